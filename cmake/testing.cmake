@@ -1,0 +1,32 @@
+# doctest, compiled by the same cross compiler as the module. Only its header
+# goes on the include path, never the host's /usr/include.
+set(SPEEDUP_DOCTEST_DIR ${CMAKE_BINARY_DIR}/doctest-include)
+file(MAKE_DIRECTORY ${SPEEDUP_DOCTEST_DIR}/doctest)
+configure_file(/usr/include/doctest/doctest.h ${SPEEDUP_DOCTEST_DIR}/doctest/doctest.h COPYONLY)
+
+add_library(speedup_doctest_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/doctest_main.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
+target_include_directories(speedup_doctest_main PUBLIC ${SPEEDUP_DOCTEST_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
+target_compile_definitions(speedup_doctest_main PUBLIC DOCTEST_CONFIG_NO_MULTITHREADING DOCTEST_CONFIG_NO_POSIX_SIGNALS)
+target_compile_options(speedup_doctest_main PUBLIC -fexceptions)
+target_link_libraries(speedup_doctest_main PUBLIC advapi32)
+
+# speedup_add_test(NAME name SOURCES a.cpp... [LIBS lib...] [LOCKS lock...] [TIMEOUT s])
+# One doctest program run under Wine. LOCKS names shared state (the registry,
+# the bin folder's log) that two programs must not use at once.
+function(speedup_add_test)
+    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LOCKS;DEPENDS" ${ARGN})
+    add_executable(${T_NAME} ${T_SOURCES})
+    target_link_libraries(${T_NAME} PRIVATE speedup_doctest_main ${T_LIBS})
+    if(T_DEPENDS)
+        add_dependencies(${T_NAME} ${T_DEPENDS})
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${SPEEDUP_BIN_DIR})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    if(T_LOCKS)
+        set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    endif()
+endfunction()

@@ -1,0 +1,22 @@
+#pragma once
+// Wide to ANSI conversion for the narrow log files.
+#include <windows.h>
+
+// Owns the converted text; an empty string when the conversion or its
+// allocation failed.
+class NarrowText {
+public:
+    explicit NarrowText(char* text) : text_(text) {}
+    NarrowText(NarrowText&& other) noexcept : text_(other.text_) { other.text_ = nullptr; }
+    NarrowText(const NarrowText&) = delete;
+    NarrowText& operator=(const NarrowText&) = delete;
+    ~NarrowText();
+    const char* c_str() const { return text_ ? text_ : ""; }
+
+private:
+    char* text_;
+};
+
+// WideCharToMultiByte with the thread's ANSI code page, into a buffer of
+// 2 x (length + 1) bytes.
+NarrowText ToNarrow(const wchar_t* text);

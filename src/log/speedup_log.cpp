@@ -1,0 +1,165 @@
+#include "log/speedup_log.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/bounded_string.h"
+#include "common/unique_handles.h"
+
+namespace {
+constexpr wchar_t kProductKey[] = L"SOFTWARE\\Velmora\\AntiVirus";
+constexpr wchar_t kLogSwitch[] = L"SP_Log";
+constexpr wchar_t kLogFileTail[] = L"\\log\\speedup.log";
+constexpr wchar_t kDetailFileTail[] = L"\\speedup2.log";
+constexpr DWORD kPathCapacity = 261;
+
+SpeedupLog g_log;
+
+// One-time creation without InitOnceExecuteOnce (XP has none): the first
+// caller moves the state from 0 to 1, builds the log and publishes 2; a caller
+// that arrives meanwhile yields until it sees 2.
+volatile LONG g_logState = 0;
+enum : LONG { kNotCreated = 0, kCreating = 1, kCreated = 2 };
+
+bool LoggingSwitchedOn(HKEY key) {
+    if (key == nullptr) return true;  // no product key at all: log
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (RegQueryValueExW(key, kLogSwitch, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+        return false;
+    return type == REG_DWORD && value != 0;
+}
+
+void CutAtLastBackslash(wchar_t* path) {
+    wchar_t* slash = wcsrchr(path, L'\\');
+    if (slash != nullptr) *slash = L'\0';
+}
+
+// Opens an existing log for appending or creates a new one; null on failure.
+HANDLE OpenForAppend(const wchar_t* path) {
+    const DWORD disposition = GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES ? CREATE_ALWAYS : OPEN_ALWAYS;
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    return file;
+}
+
+void CloseAndClear(HANDLE& handle) {
+    if (handle != nullptr) CloseHandle(handle);
+    handle = nullptr;
+}
+}  // namespace
+
+SpeedupLog* SpeedupLog::Instance() {
+    if (g_logState != kCreated) {
+        if (InterlockedCompareExchange(&g_logState, kCreating, kNotCreated) == kNotCreated) {
+            g_log.Initialize();
+            atexit(&SpeedupLog::TeardownAtUnload);
+            InterlockedExchange(&g_logState, kCreated);
+        } else {
+            while (g_logState != kCreated) Sleep(0);
+        }
+    }
+    return &g_log;
+}
+
+void SpeedupLog::Initialize() {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) key.reset();
+
+    wchar_t path[kPathCapacity] = {};
+    bool ok = LoggingSwitchedOn(key.get());
+    if (ok) {
+        m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
+        ok = m_hMutex != nullptr;
+    }
+    if (ok) {
+        const DWORD length = GetModuleFileNameW(nullptr, path, kPathCapacity);
+        ok = length != 0 && length < kPathCapacity;
+    }
+    if (ok) {
+        CutAtLastBackslash(path);
+        ok = AppendBounded(path, kPathCapacity, kLogFileTail) == S_OK;
+    }
+    if (ok) {
+        m_hLogFile = OpenForAppend(path);
+        ok = m_hLogFile != nullptr;
+    }
+    if (ok) {
+        CutAtLastBackslash(path);
+        ok = AppendBounded(path, kPathCapacity, kDetailFileTail) == S_OK;
+    }
+    if (ok) {
+        m_hDetailFile = OpenForAppend(path);
+        ok = m_hDetailFile != nullptr;
+    }
+    if (ok) {
+        m_bEnabled = 1;
+        return;
+    }
+    CloseAndClear(m_hMutex);
+    CloseAndClear(m_hLogFile);
+    CloseAndClear(m_hDetailFile);
+    OutputDebugStringW(L"SpeedupLog Initialize failed!\n");
+}
+
+void SpeedupLog::Teardown() {
+    m_bEnabled = 0;
+    CloseAndClear(m_hLogFile);
+    CloseAndClear(m_hDetailFile);
+    CloseAndClear(m_hMutex);
+}
+
+void SpeedupLog::TeardownAtUnload() { g_log.Teardown(); }
+
+int SpeedupLog::Write(const char* format, ...) {
+    if (!m_bEnabled) return 0;
+    va_list args;
+    va_start(args, format);
+    const int result = WriteLine(m_hLogFile, format, args);
+    va_end(args);
+    return result;
+}
+
+int SpeedupLog::WriteDetail(const char* format, ...) {
+    if (!m_bEnabled) return 0;
+    va_list args;
+    va_start(args, format);
+    const int result = WriteLine(m_hDetailFile, format, args);
+    va_end(args);
+    return result;
+}
+
+int SpeedupLog::WriteLine(HANDLE target, const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = _vscprintf(format, measure);
+    va_end(measure);
+    if (length < 0) return 0;
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    char prefix[64];
+    const int prefixLength = _snprintf(prefix, sizeof(prefix) - 1, "[%04d-%02d-%02d %02d:%02d:%02d] ", now.wYear,
+                                       now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    if (prefixLength < 0) return 0;
+    prefix[prefixLength] = '\0';
+
+    char* text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+    if (text == nullptr) return 0;
+    // vsprintf_s with the same bound; XP's msvcrt has no _s functions.
+    _vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+    text[length] = '\0';
+
+    WaitForSingleObject(m_hMutex, INFINITE);  // an abandoned mutex is taken over
+    DWORD written = 0;
+    WriteFile(target, prefix, static_cast<DWORD>(prefixLength), &written, nullptr);
+    WriteFile(target, text, static_cast<DWORD>(length), &written, nullptr);
+    FlushFileBuffers(target);
+    ReleaseMutex(m_hMutex);
+    free(text);
+    return 1;
+}

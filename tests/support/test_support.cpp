@@ -1,0 +1,177 @@
+#include "test_support.h"
+
+namespace testing_support {
+
+const wchar_t kProductKey[] = L"SOFTWARE\\Velmora\\AntiVirus";
+
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring ExeDir() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring s(path);
+    return s.substr(0, s.find_last_of(L'\\'));
+}
+
+std::wstring BinPath(const wchar_t* name) { return ExeDir() + L"\\" + name; }
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = bytes.empty() || WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(f);
+    return ok && written == bytes.size();
+}
+
+bool ReadBytes(const std::wstring& path, std::string* bytes) {
+    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    bytes->clear();
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(f, buffer, sizeof(buffer), &got, nullptr) && got > 0) bytes->append(buffer, got);
+    CloseHandle(f);
+    return true;
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void RemoveTree(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!DeleteFileW(path.c_str())) RemoveDirectoryW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            RemoveTree(path + L"\\" + name);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    RemoveDirectoryW(path.c_str());
+}
+
+TempDir::TempDir(const wchar_t* tag) {
+    static LONG counter = 0;
+    const std::wstring root = ExeDir() + L"\\tmp";
+    CreateDirectoryW(root.c_str(), nullptr);
+    wchar_t name[96];
+    wsprintfW(name, L"\\%s-%lu-%ld", tag, GetCurrentProcessId(), InterlockedIncrement(&counter));
+    path_ = root + name;
+    RemoveTree(path_);
+    CreateDirectoryW(path_.c_str(), nullptr);
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+int RunProcess(const std::wstring& command_line, DWORD timeout_ms, const std::wstring& cwd) {
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    std::wstring cmd = command_line;
+    if (!CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, cwd.empty() ? nullptr : cwd.c_str(),
+                        &si, &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(pi.hProcess, timeout_ms) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(pi.hProcess, &code);
+    } else {
+        TerminateProcess(pi.hProcess, 99);
+    }
+    CloseHandle(pi.hProcess);
+    return static_cast<int>(code);
+}
+
+namespace {
+bool WithKey(const wchar_t* key, REGSAM access, bool create, LONG (*action)(HKEY, const void*), const void* arg) {
+    HKEY h = nullptr;
+    LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, access, nullptr, &h, nullptr)
+                     : RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, access, &h);
+    if (rc != ERROR_SUCCESS) return false;
+    rc = action(h, arg);
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS;
+}
+struct ValueArg {
+    const wchar_t* name;
+    const void* data;
+    DWORD size;
+    DWORD type;
+};
+}  // namespace
+
+bool SetBinary(const wchar_t* key, const wchar_t* name, const void* data, DWORD size, DWORD type) {
+    ValueArg arg{name, data, size, type};
+    return WithKey(key, KEY_WRITE, true,
+                   [](HKEY h, const void* a) -> LONG {
+                       const ValueArg* v = static_cast<const ValueArg*>(a);
+                       return RegSetValueExW(h, v->name, 0, v->type, static_cast<const BYTE*>(v->data), v->size);
+                   },
+                   &arg);
+}
+
+bool SetDword(const wchar_t* key, const wchar_t* name, DWORD value) {
+    return SetBinary(key, name, &value, sizeof(value), REG_DWORD);
+}
+
+bool SetString(const wchar_t* key, const wchar_t* name, const std::wstring& value, DWORD type) {
+    return SetBinary(key, name, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), type);
+}
+
+bool DeleteValue(const wchar_t* key, const wchar_t* name) {
+    return WithKey(key, KEY_WRITE, false,
+                   [](HKEY h, const void* a) -> LONG { return RegDeleteValueW(h, static_cast<const wchar_t*>(a)); },
+                   name);
+}
+
+bool DeleteKeyTree(const wchar_t* key) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &h) != ERROR_SUCCESS) return false;
+    wchar_t child[256];
+    DWORD size = 256;
+    std::vector<std::wstring> children;
+    for (DWORD i = 0; size = 256, RegEnumKeyExW(h, i, child, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS; ++i)
+        children.push_back(child);
+    RegCloseKey(h);
+    for (const std::wstring& c : children) DeleteKeyTree((std::wstring(key) + L"\\" + c).c_str());
+    return RegDeleteKeyW(HKEY_LOCAL_MACHINE, key) == ERROR_SUCCESS;
+}
+
+bool QueryValue(const wchar_t* key, const wchar_t* name, DWORD* type, std::string* data) {
+    HKEY h = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    LONG rc = RegQueryValueExW(h, name, nullptr, type, nullptr, &size);
+    if (rc == ERROR_SUCCESS) {
+        data->assign(size, '\0');
+        rc = RegQueryValueExW(h, name, nullptr, type, reinterpret_cast<BYTE*>(&(*data)[0]), &size);
+        data->resize(size);
+    }
+    RegCloseKey(h);
+    return rc == ERROR_SUCCESS;
+}
+
+}  // namespace testing_support
