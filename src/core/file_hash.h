@@ -1,0 +1,18 @@
+#pragma once
+// MD5 of a file's content for submission: from a valid fingerprint record when
+// there is one, else read in paced 4096-byte blocks; at most 2097152 bytes.
+#include <windows.h>
+
+// Error codes written to *error.
+enum FileHashError : int {
+    kHashOk = 0,
+    kHashBadArgument = 1,   // null path or exit event
+    kHashNoBuffer = 2,      // read buffer not obtained
+    kHashOpenFailed = 3,
+    kHashTooLarge = 4,      // over 2097152 bytes, or size unknown
+    kHashSeekFailed = 5,
+    kHashStopped = 6,       // exit event set during a pause
+};
+
+// 1 with the digest written, 0 with *error set; *error is always written.
+int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error);

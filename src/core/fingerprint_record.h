@@ -1,0 +1,43 @@
+#pragma once
+// The 32-byte fingerprint record kept in a file's "QOR" stream, and every
+// operation on that stream. Nothing here logs; results are 1/nonzero or 0 and
+// the Win32 last error of a failed call stays for the caller.
+#include <windows.h>
+
+struct FingerprintRecord {
+    char magic[4];      // "QOR."
+    char tag[4];        // "ZAL."
+    DWORD version;      // 1
+    BYTE digest[16];    // MD5 of the file's content
+    DWORD checksum;     // qorCRCFromBuffer(0, digest + seal, 20)
+};
+static_assert(sizeof(FingerprintRecord) == 32, "the stream holds exactly 32 bytes");
+
+namespace speedup {
+
+// Owns one open stream handle for one operation; closes it exactly once.
+class CStreamHelper {
+public:
+    CStreamHelper();
+    CStreamHelper(const wchar_t* path, int create);  // create: CREATE_ALWAYS, else OPEN_EXISTING
+    virtual ~CStreamHelper();
+    CStreamHelper(const CStreamHelper&) = delete;
+    CStreamHelper& operator=(const CStreamHelper&) = delete;
+
+    int Open(const wchar_t* path);  // existing stream only
+    int ReadRecord(void* record32);
+    void Close();                   // closes now; the destructor then has nothing left
+    HANDLE Handle() const { return m_hStream; }
+    int IsOpened() const { return m_bOpened; }
+
+private:
+    HANDLE m_hStream;
+    int m_bOpened;
+};
+
+}  // namespace speedup
+
+int VerifyFingerprint(const void* record32);
+int ReadFingerprint(const wchar_t* path, BYTE* digest16);
+int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
+int DeleteFingerprint(const wchar_t* path);
