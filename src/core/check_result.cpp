@@ -48,11 +48,9 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
 
     const bool hasValidRecord = TakeValidRecord(stream);
     const NarrowText narrowPath = ToNarrow(path);
-    // One read of the borrowed copy: the service may clear it meanwhile.
-    HANDLE pipe = m_hNotifyPipe;
 
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
-    SendNotifyLine(pipe, L"[%d] %s\n", static_cast<int>(verdict), path);
+    SendNotifyLine(&m_hNotifyPipe, L"[%d] %s\n", static_cast<int>(verdict), path);
 
     if (IsFingerprintVerdict(verdict)) {
         if (CountFingerprintVerdict()) {
@@ -69,7 +67,7 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
         if (!WriteFingerprint(path, digest)) {
             const int lastError = static_cast<int>(GetLastError());
             SpeedupLog::Instance()->Write("Write fingerprint failed %s <%d>!\r\n", narrowPath.c_str(), lastError);
-            SendNotifyLine(pipe, L"[%d] %s write failed <%d>!\n", static_cast<int>(verdict), path, lastError);
+            SendNotifyLine(&m_hNotifyPipe, L"[%d] %s write failed <%d>!\n", static_cast<int>(verdict), path, lastError);
         }
     } else if (IsWithdrawingVerdict(verdict)) {
         if (hasValidRecord) DeleteFingerprint(path);

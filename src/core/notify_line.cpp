@@ -8,8 +8,8 @@
 namespace {
 constexpr size_t kLineCapacity = 512;
 
-// Serialises the writes of all verdict threads. Built with the module's static
-// objects, before the checker component can call back.
+// Built with the module's static objects, before the checker component can
+// call back.
 class PipeWriteLock {
 public:
     PipeWriteLock() { InitializeCriticalSection(&section_); }
@@ -24,8 +24,8 @@ private:
 PipeWriteLock g_pipeWriteLock;
 }  // namespace
 
-void SendNotifyLine(HANDLE pipe, const wchar_t* format, ...) {
-    if (pipe == nullptr) return;
+void SendNotifyLine(HANDLE* pipe, const wchar_t* format, ...) {
+    if (*static_cast<HANDLE volatile*>(pipe) == nullptr) return;  // no pipe: spare the formatting
     wchar_t line[kLineCapacity] = {};
     va_list args;
     va_start(args, format);
@@ -35,6 +35,12 @@ void SendNotifyLine(HANDLE pipe, const wchar_t* format, ...) {
     const DWORD bytes = static_cast<DWORD>((wcslen(line) + 1) * sizeof(wchar_t));
     DWORD written = 0;
     g_pipeWriteLock.Enter();
-    WriteFile(pipe, line, bytes, &written, nullptr);
+    if (*pipe != nullptr) WriteFile(*pipe, line, bytes, &written, nullptr);
+    g_pipeWriteLock.Leave();
+}
+
+void ClearNotifyPipe(HANDLE* pipe) {
+    g_pipeWriteLock.Enter();
+    *pipe = nullptr;
     g_pipeWriteLock.Leave();
 }

@@ -4,6 +4,7 @@
 
 #include "common/hresults.h"
 #include "components/ipc_channel.h"
+#include "core/notify_line.h"
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
 #include "schedule/speedup_policy.h"
@@ -84,7 +85,8 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
     if (m_hWorkThread != nullptr || m_hExitEvent != nullptr) EndWorkThread(this);
 
     if (m_hNotifyPipe != nullptr) {
-        if (m_pSpeedup != nullptr) m_pSpeedup->m_hNotifyPipe = nullptr;  // the core stops using it first
+        // The core stops using its copy first; a line being written finishes before the close.
+        if (m_pSpeedup != nullptr) ClearNotifyPipe(&m_pSpeedup->m_hNotifyPipe);
         CloseHandle(m_hNotifyPipe);
         m_hNotifyPipe = nullptr;
     }

@@ -253,7 +253,8 @@ TEST_CASE("each failure of Initialize: its lines, its code, nothing left running
          {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        const std::string name = c.name;
+        CAPTURE(name);
         ChildFolder child(c.components);
         if (c.checker_without_exports)
             CopyFileW(BinPath(L"qor.dll").c_str(), child.dir.file(L"MOXRep.DLL").c_str(), FALSE);
@@ -306,7 +307,8 @@ TEST_CASE("the first-run value is taken once when it is a REG_DWORD") {
     };
     ChildFolder child;
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        const std::string name = c.name;
+        CAPTURE(name);
         if (c.type == REG_DWORD) SetDword(kProductKey, L"FirstSpeedup", c.value);
         if (c.type == REG_SZ) SetString(kProductKey, L"FirstSpeedup", L"1");
         std::map<std::string, std::string> r = child.Run(L"lifecycle");
@@ -337,7 +339,8 @@ TEST_CASE("an absent or unusable notification pipe: Initialize succeeds and hold
         {"a plain file", REG_SZ, plain},
     };
     for (const Case& c : cases) {
-        CAPTURE(c.name);
+        const std::string name = c.name;
+        CAPTURE(name);
         DeleteValue(kProductKey, L"SP_Param3");
         if (c.type != 0) SetString(kProductKey, L"SP_Param3", c.value, c.type);
         std::map<std::string, std::string> r = child.Run(L"lifecycle probe-file");
