@@ -391,3 +391,26 @@ TEST_CASE("the failure lines of submission and of a record write") {
     CHECK(child.Lines(L"speedup2.log") ==
           std::vector<std::string>{"[2] " + long_path, "[-7] " + Narrow(child.dir.file(L"plain.dll"))});
 }
+
+TEST_CASE("a host folder too deep for the cache file's path: Init fails and undoes its work") {
+    ProductKey key;
+    TempDir root(L"deep");
+    // The folder plus "\speedup.cache" needs 262 characters; the program's own path still fits.
+    std::wstring folder = root.path() + L"\\";
+    while (folder.size() < 248) folder += L'd';
+    REQUIRE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring exe = folder + L"\\c.exe";
+    REQUIRE(CopyFileW(BinPath(L"service_child.exe").c_str(), exe.c_str(), FALSE));
+    REQUIRE(CopyFileW(BinPath(L"qor.dll").c_str(), (folder + L"\\qor.dll").c_str(), FALSE));
+    // The checker module is there, under a path that just fits: only the cache file's is too long.
+    REQUIRE(CopyFileW(BinPath(L"MOXRep.DLL").c_str(), (folder + L"\\MOXRep.DLL").c_str(), FALSE));
+    CHECK(RunProcess(L"\"" + exe + L"\" core-init") == 0);
+    std::string text;
+    REQUIRE(ReadBytes(folder + L"\\report.txt", &text));
+    CHECK(text.find("init=80004005\n") != std::string::npos);
+    CHECK(text.find("left_open=0\n") != std::string::npos);
+    CHECK(text.find("moxrep_loaded=0\n") != std::string::npos);
+    const size_t pid_at = text.find("pid=") + 4;
+    const std::string pid = text.substr(pid_at, text.find('\n', pid_at) - pid_at);
+    CHECK(text.find("sent_by_init=add_proc_id " + pid + "|remove_proc_id " + pid + "\n") != std::string::npos);
+}
