@@ -23,7 +23,8 @@ constexpr GUID kAnyClass = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 int BuildIpcModulePath(HMODULE hostModule, wchar_t* path) {
     memset(path, 0, kPathChars * sizeof(wchar_t));
     const DWORD length = GetModuleFileNameW(hostModule, path, kPathChars);
-    if (length == 0 || length > kPathChars) return 0;
+    // XP returns the full size, unterminated, when the path was cut.
+    if (length == 0 || length >= kPathChars) return 0;
     wchar_t* lastSlash = wcsrchr(path, L'\\');
     if (lastSlash != nullptr) *lastSlash = L'\0';
     return AppendBounded(path, kPathChars, L"\\dorazi2.dll") == S_OK ? 1 : 0;
