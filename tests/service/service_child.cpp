@@ -13,6 +13,7 @@
 
 #include "common/hresults.h"
 #include "components/checker_wrapper.h"
+#include "double_control.h"
 #include "core/speedup_core.h"
 #include "schedule/speedup_policy.h"
 #include "shell/speedup_service.h"
@@ -106,10 +107,24 @@ void SubmitThroughCore(CSpeedupService* service, const wchar_t* path, Report& re
     CloseHandle(exit_event);
 }
 
+// A MOXRep.DLL that is the fault-injecting checker double: its list.Init, the
+// fifth call it sees, fails.
+DoubleControl g_control = {};
+void IgnoreCall(DoubleControl*, const wchar_t*) {}
+void FailCheckerListInit() {
+    g_control.record = IgnoreCall;
+    g_control.failAt = 5;
+    g_control.failResult = static_cast<HRESULT>(0x80070005L);
+    char address[32];
+    sprintf(address, "%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(&g_control)));
+    SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", address);
+}
+
 // Initialize .. Uninitialize on a service object, in the host's order unless
 // told otherwise ("twice", "start", "skip-stop").
 int Lifecycle(int argc, wchar_t** argv) {
     Report report;
+    if (HasArg(argc, argv, L"fail-list-init")) FailCheckerListInit();
     report.Put("pid", GetCurrentProcessId());
     const int threads_before = ThreadsOfThisProcess();
     CSpeedupService* service = new CSpeedupService();

@@ -151,6 +151,38 @@ struct Listener {
     ~Listener() { delete process; }
     bool ready_ok = false;
 };
+
+// The monitor-service stand-in with a log of its own, stopped by its event.
+struct Monitor {
+    TempDir dir{L"pelion"};
+    HANDLE stop = nullptr;
+    Background* process = nullptr;
+    bool ready_ok = false;
+    Monitor() {
+        static LONG counter = 0;
+        const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
+        const std::wstring stop_name = L"speedup-monitor-stop-" + id;
+        const std::wstring ready_name = L"speedup-monitor-ready-" + id;
+        stop = CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str());
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+        process = new Background(L"\"" + BinPath(L"PelionSvc.exe") + L"\" --log \"" + dir.file(L"monitor.log") +
+                                     L"\" --ready-event " + ready_name + L" --stop-event " + stop_name,
+                                 dir.file(L"out.txt"));
+        ready_ok = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
+        CloseHandle(ready);
+    }
+    ~Monitor() {
+        SetEvent(stop);
+        process->WaitForExit(10000);
+        delete process;
+        CloseHandle(stop);
+    }
+    std::string Log() const {
+        std::string text;
+        ReadBytes(dir.file(L"monitor.log"), &text);
+        return text;
+    }
+};
 }  // namespace
 
 TEST_CASE("the pipe listener prints each message of a local client as one line") {
@@ -215,6 +247,24 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
     CHECK(listener.process->Output().find("[2] " + Narrow(file) + "\n") != std::string::npos);
 }
 
+TEST_CASE("with the monitor service running it sees the host's id added at Initialize, removed at Uninitialize") {
+    ProductKey key;
+    Monitor monitor;
+    REQUIRE(monitor.ready_ok);
+    ChildFolder child;
+    std::map<std::string, std::string> r = child.Run(L"lifecycle");
+    CHECK(r["init"] == "00000000");
+    CHECK(r["uninit"] == "00000000");
+    const std::string log = monitor.Log();
+    const size_t added = log.find("add_proc_id " + r["pid"] + "\r\n");
+    const size_t removed = log.find("remove_proc_id " + r["pid"] + "\r\n");
+    CHECK(added != std::string::npos);
+    CHECK(removed != std::string::npos);
+    CHECK(added < removed);
+    CHECK(InOrder(child.Lines(), {"MOXIpcSendStringToProc OK!", "BeginApcThread OK!", "m_pChecker->Init OK!",
+                                  "Speedup Initialized OK!"}));
+}
+
 TEST_CASE("Uninitialize without Stop ends the work thread before the core goes") {
     ProductKey key;
     ChildFolder child;
@@ -244,21 +294,26 @@ TEST_CASE("each failure of Initialize: its lines, its code, nothing left running
     struct Case {
         const char* name;
         unsigned components;
-        bool checker_without_exports;
+        const wchar_t* checker_double;  // staged as MOXRep.DLL
+        const wchar_t* args;
         std::vector<std::string> lines;
     } cases[] = {
-        {"no dorazi2.dll", kCheckerModule, false, {"Load IPC module failed!", "IPC Module Initialize failed!"}},
-        {"no MOXRep.DLL", kIpcModule, false, {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
-        {"a MOXRep.DLL that creates no checker list", kIpcModule, true,
+        {"no dorazi2.dll", kCheckerModule, nullptr, L"lifecycle",
+         {"Load IPC module failed!", "IPC Module Initialize failed!"}},
+        {"no MOXRep.DLL", kIpcModule, nullptr, L"lifecycle",
+         {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
+        {"a MOXRep.DLL without exports", kIpcModule, L"no_export_double.dll", L"lifecycle",
+         {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
+        {"a checker list whose Init fails", kIpcModule, L"mox_double.dll", L"lifecycle fail-list-init",
          {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
         CAPTURE(name);
         ChildFolder child(c.components);
-        if (c.checker_without_exports)
-            CopyFileW(BinPath(L"qor.dll").c_str(), child.dir.file(L"MOXRep.DLL").c_str(), FALSE);
-        std::map<std::string, std::string> r = child.Run(L"lifecycle");
+        if (c.checker_double != nullptr)
+            REQUIRE(CopyFileW(BinPath(c.checker_double).c_str(), child.dir.file(L"MOXRep.DLL").c_str(), FALSE));
+        std::map<std::string, std::string> r = child.Run(c.args);
         CHECK(r["init"] == "80004005");
         CHECK(r["initialized"] == "0");
         CHECK(r["core"] == "0");
