@@ -298,13 +298,13 @@ TEST_CASE("each failure of Initialize: its lines, its code, nothing left running
         const wchar_t* args;
         std::vector<std::string> lines;
     } cases[] = {
-        {"no dorazi2.dll", kCheckerModule, nullptr, L"lifecycle",
+        {"no dorazi2.dll", kCheckerModule, nullptr, L"lifecycle start",
          {"Load IPC module failed!", "IPC Module Initialize failed!"}},
-        {"no MOXRep.DLL", kIpcModule, nullptr, L"lifecycle",
+        {"no MOXRep.DLL", kIpcModule, nullptr, L"lifecycle start",
          {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
-        {"a MOXRep.DLL without exports", kIpcModule, L"no_export_double.dll", L"lifecycle",
+        {"a MOXRep.DLL without exports", kIpcModule, L"no_export_double.dll", L"lifecycle start",
          {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
-        {"a checker list whose Init fails", kIpcModule, L"mox_double.dll", L"lifecycle fail-list-init",
+        {"a checker list whose Init fails", kIpcModule, L"mox_double.dll", L"lifecycle start fail-list-init",
          {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
     };
     for (const Case& c : cases) {
@@ -319,6 +319,8 @@ TEST_CASE("each failure of Initialize: its lines, its code, nothing left running
         CHECK(r["core"] == "0");
         CHECK(r["ipc"] == "0");
         CHECK(r["moxrep_loaded_after_init"] == "0");
+        CHECK(r["start"] == "00000000");
+        CHECK(r["work_thread"] == "0");  // Start after a failed Initialize starts nothing
         CHECK(r["threads_left"] == "0");
         CHECK(r["release"] == "0");
         const std::vector<std::string> lines = child.Lines();
