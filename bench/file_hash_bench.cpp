@@ -60,6 +60,14 @@ bool LoopDigest(const wchar_t* path, HANDLE pollEvent, BYTE* digest) {
     return true;
 }
 
+// What the platform charges for one open of a stream, the floor of reuse.
+bool OpenAndClose(const wchar_t* stream) {
+    HANDLE h = CreateFileW(stream, FILE_ALL_ACCESS, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -79,6 +87,8 @@ int main() {
     wchar_t plain[MAX_PATH], marked[MAX_PATH];
     wsprintfW(plain, L"%sfile_hash_bench_%lu.dll", dir, GetCurrentProcessId());
     wsprintfW(marked, L"%sfile_hash_bench_%lu_marked.dll", dir, GetCurrentProcessId());
+    wchar_t markedStream[MAX_PATH];
+    wsprintfW(markedStream, L"%s:QOR", marked);
     HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     BYTE digest[16];
     if (!WriteFileOfSize(plain, kFileSize) || !WriteFileOfSize(marked, kFileSize) ||
@@ -94,6 +104,7 @@ int main() {
         {"ReadFile+MD5 loop", [&] { failures += LoopDigest(plain, nullptr, digest) ? 0 : 1; }, {}},
         {"ReadFile+MD5 loop with the polls", [&] { failures += LoopDigest(plain, exitEvent, digest) ? 0 : 1; }, {}},
         {"GetFileHash, valid record", [&] { failures += GetFileHash(exitEvent, digest, marked, &error) ? 0 : 1; }, {}},
+        {"open and close of the stream alone", [&] { failures += OpenAndClose(markedStream) ? 0 : 1; }, {}},
     };
     for (Side& side : sides) side.run();  // warm the cache
     for (int round = 0; round < kRounds; ++round) {
@@ -112,6 +123,7 @@ int main() {
     printf("  cost of one zero-time poll of the exit event:  %.2f us\n", (polled - loop) / 512 * 1e6);
     printf("  ratio hashing (GetFileHash) / record reuse:    %.1f (target at least 100)\n", hash / reuse);
     printf("  ratio hashing (bare loop) / record reuse:      %.1f\n", loop / reuse);
+    printf("  share of reuse spent opening and closing:      %.2f\n", Median(sides[4].seconds) / reuse);
 
     DeleteFingerprint(marked);
     DeleteFileW(marked);
