@@ -2,7 +2,8 @@
 //   - a 2 MB file without a record, IoIdle 0, against a bare ReadFile + MD5
 //     loop over the same 4096-byte blocks, and against that loop with the
 //     same poll of the exit event after each block;
-//   - a copy of the file with a valid record, against hashing it.
+//   - a copy of the file with a valid record, against hashing it;
+//   - both again with the default IoIdle of 10 ms.
 // The sides alternate within each round; each figure is a median over rounds.
 #include <windows.h>
 #include <stdio.h>
@@ -124,6 +125,24 @@ int main() {
     printf("  ratio hashing (GetFileHash) / record reuse:    %.1f (target at least 100)\n", hash / reuse);
     printf("  ratio hashing (bare loop) / record reuse:      %.1f\n", loop / reuse);
     printf("  share of reuse spent opening and closing:      %.2f\n", Median(sides[4].seconds) / reuse);
+
+
+    // With the default pause, hashing is the 512 pauses; a few rounds tell.
+    const int slowRounds = 3;
+    CSpeedupPolicy::Instance()->m_dwIoIdle = 10;
+    std::vector<double> paced, reused;
+    for (int round = 0; round < slowRounds; ++round) {
+        double start = Now();
+        sides[0].run();
+        paced.push_back(Now() - start);
+        start = Now();
+        sides[3].run();
+        reused.push_back(Now() - start);
+    }
+    printf("same files, IoIdle 10 (the default), median of %d rounds:\n", slowRounds);
+    printf("  %-34s %10.1f us\n", sides[0].name, Median(paced) * 1e6);
+    printf("  %-34s %10.1f us\n", sides[3].name, Median(reused) * 1e6);
+    printf("  ratio hashing (GetFileHash) / record reuse:    %.0f\n", Median(paced) / Median(reused));
 
     DeleteFingerprint(marked);
     DeleteFileW(marked);
