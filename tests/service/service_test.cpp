@@ -2,10 +2,13 @@
 // modules, from a child program copied into a folder of its own.
 #include <doctest/doctest.h>
 
+#include <string.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/fingerprint_record.h"
 #include "message_pipe.h"
 #include "test_support.h"
 
@@ -210,7 +213,7 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
     SetString(kProductKey, L"SP_Param3", listener.name);
     ChildFolder child;
     const std::wstring file = child.dir.file(L"tool.exe");
-    WriteBytes(file, "some program");
+    WriteBytes(file, "abc");
 
     std::map<std::string, std::string> r = child.Run(L"lifecycle start submit \"" + file + L"\"");
     CHECK(r["exit"] == "0");
@@ -243,7 +246,13 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
     CHECK(InOrder(child.Lines(L"speedup2.log"), {"[2] " + Narrow(file)}));
     std::string record;
     CHECK(ReadBytes(file + L":QOR", &record));
-    CHECK(record.size() == 32);
+    REQUIRE(record.size() == 32);
+    FingerprintRecord stored;
+    memcpy(&stored, record.data(), 32);
+    CHECK(VerifyFingerprint(&stored));
+    const BYTE md5_of_abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                                 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+    CHECK(memcmp(stored.digest, md5_of_abc, 16) == 0);
     CHECK(listener.process->Output().find("[2] " + Narrow(file) + "\n") != std::string::npos);
 }
 
