@@ -10,6 +10,7 @@
 
 #include "core/fingerprint_record.h"
 #include "message_pipe.h"
+#include "host_fixture.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -43,96 +44,15 @@ struct ChildFolder {
     std::map<std::string, std::string> Run(const std::wstring& args) {
         DeleteFileW(dir.file(L"report.txt").c_str());
         const int code = RunProcess(L"\"" + exe + L"\" " + args);
-        std::map<std::string, std::string> report;
+        std::map<std::string, std::string> report = ReadReport(dir.file(L"report.txt"));
         report["exit"] = std::to_string(code);
-        std::string text;
-        ReadBytes(dir.file(L"report.txt"), &text);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-            start = end + 1;
-        }
         return report;
     }
 
     // The texts of a log file's lines, without time stamp and line end.
     std::vector<std::string> Lines(const wchar_t* name = L"speedup.log") const {
-        std::string text;
-        ReadBytes(dir.file(std::wstring(L"log\\") + name), &text);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) end = text.size();
-            lines.push_back(text.substr(start + 22 < end ? start + 22 : end, end - (start + 22 < end ? start + 22 : end)));
-            start = end + 2;
-        }
-        return lines;
+        return LogLines(dir.file(std::wstring(L"log\\") + name));
     }
-};
-
-// True when every expected line occurs, in this order (others may lie between).
-bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    size_t next = 0;
-    for (const std::string& line : lines) {
-        if (next < expected.size() && line == expected[next]) ++next;
-    }
-    return next == expected.size();
-}
-
-int CountOf(const std::vector<std::string>& lines, const std::string& text) {
-    int n = 0;
-    for (const std::string& line : lines) n += line == text ? 1 : 0;
-    return n;
-}
-
-// A stand-in program running for one test, its standard output in a file.
-class Background {
-public:
-    Background(const std::wstring& command_line, const std::wstring& output) : output_(output) {
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        si.hStdInput = nullptr;
-        std::wstring cmd = command_line;
-        if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &process_)) {
-            CloseHandle(process_.hThread);
-        } else {
-            process_.hProcess = nullptr;
-        }
-        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    }
-    ~Background() { Stop(); }
-    bool running() const { return process_.hProcess != nullptr; }
-    DWORD pid() const { return process_.dwProcessId; }
-    bool WaitForExit(DWORD timeout_ms) const {
-        return process_.hProcess != nullptr && WaitForSingleObject(process_.hProcess, timeout_ms) == WAIT_OBJECT_0;
-    }
-    void Stop() {
-        if (process_.hProcess == nullptr) return;
-        TerminateProcess(process_.hProcess, 0);
-        WaitForSingleObject(process_.hProcess, 10000);
-        CloseHandle(process_.hProcess);
-        process_.hProcess = nullptr;
-    }
-    std::string Output() const {
-        std::string text;
-        ReadBytes(output_, &text);
-        return text;
-    }
-
-private:
-    std::wstring output_;
-    PROCESS_INFORMATION process_ = {};
 };
 
 // The notification listener stand-in on a fresh pipe name, ready when built.
@@ -155,37 +75,6 @@ struct Listener {
     bool ready_ok = false;
 };
 
-// The monitor-service stand-in with a log of its own, stopped by its event.
-struct Monitor {
-    TempDir dir{L"pelion"};
-    HANDLE stop = nullptr;
-    Background* process = nullptr;
-    bool ready_ok = false;
-    Monitor() {
-        static LONG counter = 0;
-        const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
-        const std::wstring stop_name = L"speedup-monitor-stop-" + id;
-        const std::wstring ready_name = L"speedup-monitor-ready-" + id;
-        stop = CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str());
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
-        process = new Background(L"\"" + BinPath(L"PelionSvc.exe") + L"\" --log \"" + dir.file(L"monitor.log") +
-                                     L"\" --ready-event " + ready_name + L" --stop-event " + stop_name,
-                                 dir.file(L"out.txt"));
-        ready_ok = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
-        CloseHandle(ready);
-    }
-    ~Monitor() {
-        SetEvent(stop);
-        process->WaitForExit(10000);
-        delete process;
-        CloseHandle(stop);
-    }
-    std::string Log() const {
-        std::string text;
-        ReadBytes(dir.file(L"monitor.log"), &text);
-        return text;
-    }
-};
 }  // namespace
 
 TEST_CASE("the pipe listener prints each message of a local client as one line") {
@@ -259,7 +148,7 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
 TEST_CASE("with the monitor service running it sees the host's id added at Initialize, removed at Uninitialize") {
     ProductKey key;
     Monitor monitor;
-    REQUIRE(monitor.ready_ok);
+    REQUIRE(monitor.ready_ok());
     ChildFolder child;
     std::map<std::string, std::string> r = child.Run(L"lifecycle");
     CHECK(r["init"] == "00000000");
