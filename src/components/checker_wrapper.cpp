@@ -1,0 +1,163 @@
+#include "components/checker_wrapper.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include "common/bounded_string.h"
+#include "common/hresults.h"
+#include "common/interface_ids.h"
+#include "components/mox_checker_list.h"
+
+namespace {
+constexpr size_t kValueChars = 512;
+
+constexpr long long PeriodSeconds(long long days, long long hours, long long minutes) {
+    return ((days * 24 + hours) * 60 + minutes) * 60;
+}
+
+struct CachePeriod {
+    const wchar_t* name;
+    long long seconds;
+};
+
+constexpr CachePeriod kCachePeriods[] = {
+    {L"md5_cache_period_virus", PeriodSeconds(3, 0, 0)},
+    {L"md5_cache_period_no_exist", PeriodSeconds(0, 0, 30)},
+    {L"md5_cache_period_pending", PeriodSeconds(0, 1, 0)},
+    {L"md5_cache_period_normal", PeriodSeconds(7, 0, 0)},
+    {L"md5_cache_period_doubtful", PeriodSeconds(0, 3, 0)},
+    {L"md5_cache_period_auto_scan_safe", PeriodSeconds(2, 0, 0)},
+};
+
+// The checker list and the writer take the same eight cache settings; both
+// offer SetParam in the same slot.
+template <typename Target>
+HRESULT SendCacheSettings(Target* target, const wchar_t* cacheFile) {
+    if (target == nullptr) return hr::kHandle;
+    wchar_t value[kValueChars];
+    memset(value, 0, sizeof(value));
+    HRESULT result = target->SetParam(L"md5_cache_file", cacheFile);
+    if (FAILED(result)) return result;
+    for (const CachePeriod& period : kCachePeriods) {
+        if (FormatBounded(value, kValueChars - 1, L"%I64d", period.seconds) != hr::kOk) return hr::kInvalidArg;
+        result = target->SetParam(period.name, value);
+        if (FAILED(result)) return result;
+    }
+    result = target->SetParam(L"md5_enable_cache", L"1");
+    return FAILED(result) ? result : hr::kOk;
+}
+
+wchar_t* DuplicateText(const wchar_t* text) {
+    const size_t chars = wcslen(text) + 1;
+    wchar_t* copy = new (std::nothrow) wchar_t[chars];
+    if (copy != nullptr) memcpy(copy, text, chars * sizeof(wchar_t));
+    return copy;
+}
+
+template <typename Interface>
+void ClearSlot(Interface*& slot) {
+    Interface* object = slot;
+    slot = nullptr;
+    if (object != nullptr) object->Release();
+}
+}  // namespace
+
+WRP_CCheckerForPelion::WRP_CCheckerForPelion()
+    : m_strCheckerDll(nullptr), m_pCheckerList(nullptr), m_pMd5Writer(nullptr), m_bInit(0) {}
+
+WRP_CCheckerForPelion::~WRP_CCheckerForPelion() {
+    ClearSlot(m_pMd5Writer);
+    ClearSlot(m_pCheckerList);
+    delete[] m_strCheckerDll;
+    m_strCheckerDll = nullptr;
+}
+
+HRESULT WRP_CCheckerForPelion::Init(IMoxOnlineCheckerCallBack4* callback, const wchar_t* checkerDll,
+                                    const wchar_t* cacheFile) {
+    if (m_pCheckerList != nullptr) return hr::kPointer;
+    if (cacheFile == nullptr || checkerDll == nullptr || callback == nullptr) return hr::kInvalidArg;
+
+    wchar_t value[kValueChars];
+    memset(value, 0, sizeof(value));
+
+    wchar_t* copy = DuplicateText(checkerDll);
+    if (copy == nullptr) return hr::kFail;
+    delete[] m_strCheckerDll;
+    m_strCheckerDll = copy;
+
+    HRESULT result = m_ComDll.Load(m_strCheckerDll);
+    if (FAILED(result)) goto failed;
+    ClearSlot(m_pCheckerList);
+    ClearSlot(m_pMd5Writer);
+    result = m_ComDll.CreateInstance(L"MoxCheckerList.1", &IID_IMoxCheckerList,
+                                     reinterpret_cast<void**>(&m_pCheckerList));
+    if (FAILED(result)) goto failed;
+    result = m_ComDll.CreateInstance(L"MoxLocalMD5Writer.1", &IID_IMoxLocalMD5Writer,
+                                     reinterpret_cast<void**>(&m_pMd5Writer));
+    if (FAILED(result)) goto failed;
+    // A component that claims success without an object is a failed creation.
+    if (m_pCheckerList == nullptr || m_pMd5Writer == nullptr) goto failed;
+
+    result = m_pCheckerList->Init();
+    if (FAILED(result)) goto failed;
+    result = m_pCheckerList->SetCallback(callback);
+    if (FAILED(result)) goto failed;
+    result = m_pCheckerList->AddChecker(100, m_strCheckerDll, L"MoxLocalMD5Checker.1");
+    if (FAILED(result)) goto failed;
+    result = m_pCheckerList->AddChecker(150, m_strCheckerDll, L"MoxOnlineChecker.1");
+    if (FAILED(result)) goto failed;
+    result = m_pCheckerList->AddWriter(150, m_strCheckerDll, L"MoxLocalMD5Writer.1");
+    if (FAILED(result)) goto failed;
+
+    result = m_pCheckerList->SetParam(L"time_out", _ultow(5000, value, 10));
+    if (FAILED(result)) goto failed;
+    result = m_pCheckerList->SetParam(L"priority", _ultow(1, value, 10));
+    if (FAILED(result)) goto failed;
+    // An older checker list does not know module_id; it works without it.
+    m_pCheckerList->SetParam(L"module_id", _ultow(8, value, 10));
+
+    result = SendCacheSettings(m_pCheckerList, cacheFile);
+    if (FAILED(result)) goto failed;
+    result = m_pMd5Writer->Init();
+    if (FAILED(result)) goto failed;
+    result = SendCacheSettings(m_pMd5Writer, cacheFile);
+    if (FAILED(result)) goto failed;
+
+    m_bInit = 1;
+    return hr::kOk;
+
+failed:
+    ClearSlot(m_pCheckerList);
+    ClearSlot(m_pMd5Writer);
+    m_ComDll.Unload();
+    return hr::kFail;
+}
+
+HRESULT WRP_CCheckerForPelion::Uninit() {
+    m_bInit = 1;
+    ClearSlot(m_pCheckerList);
+    ClearSlot(m_pMd5Writer);
+    if (m_ComDll.m_hDll != nullptr) m_ComDll.Unload();
+    return hr::kOk;
+}
+
+HRESULT WRP_CCheckerForPelion::CheckFile(const wchar_t* path, const BYTE* digest16) {
+    if (m_bInit == 0) return hr::kHandle;
+    if (m_pCheckerList == nullptr) return hr::kPointer;
+    if (path == nullptr) return hr::kInvalidArg;
+    return m_pCheckerList->CheckFile(path, digest16, 0, 0);
+}
+
+HRESULT WRP_CCheckerForPelion::Flush() {
+    if (m_bInit == 0) return hr::kHandle;
+    if (m_pCheckerList == nullptr) return hr::kPointer;
+    return m_pCheckerList->Flush();
+}
+
+HRESULT WRP_CCheckerForPelion::Commit() {
+    if (m_bInit == 0) return hr::kHandle;
+    if (m_pCheckerList == nullptr) return hr::kPointer;
+    return m_pCheckerList->Commit();
+}

@@ -1,0 +1,190 @@
+#include "checker_list.h"
+
+#include <process.h>
+#include <string.h>
+
+#include "common/interface_ids.h"
+#include "moxrep_module.h"
+
+CheckerList::CheckerList(const std::wstring& rulesFile)
+    : m_lRefCount(1),
+      m_pCallback(nullptr),
+      m_rulesFile(rulesFile),
+      m_hWake(nullptr),
+      m_hWorker(nullptr),
+      m_hPin(nullptr),
+      m_dwWorkerId(0),
+      m_bStopping(0),
+      m_bFreeOnWorkerExit(0),
+      m_nCheckers(0),
+      m_nWriters(0) {
+    InitializeCriticalSection(&m_lock);
+}
+
+CheckerList::~CheckerList() {
+    if (m_hWorker != nullptr) CloseHandle(m_hWorker);
+    if (m_hWake != nullptr) CloseHandle(m_hWake);
+    if (m_pCallback != nullptr) m_pCallback->Release();
+    DeleteCriticalSection(&m_lock);
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::QueryInterface(REFIID iid, void** out) {
+    if (out == nullptr) return E_POINTER;
+    if (!SameGuid(iid, IID_IMoxCheckerList) && !SameGuid(iid, IID_IUnknown)) {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    *out = static_cast<IMoxCheckerList*>(this);
+    AddRef();
+    return S_OK;
+}
+
+ULONG STDMETHODCALLTYPE CheckerList::AddRef() { return InterlockedIncrement(&m_lRefCount); }
+
+// The worker is stopped and joined before the object goes, so no verdict is
+// reported after the last Release returns. When the last Release comes from
+// inside a callback on the worker itself, the worker frees the object as it
+// leaves instead of being joined.
+ULONG STDMETHODCALLTYPE CheckerList::Release() {
+    const LONG left = InterlockedDecrement(&m_lRefCount);
+    if (left != 0) return left;
+    InterlockedExchange(&m_bStopping, 1);
+    if (m_hWorker == nullptr) {
+        delete this;
+        return 0;
+    }
+    SetEvent(m_hWake);
+    if (GetCurrentThreadId() == m_dwWorkerId) {
+        InterlockedExchange(&m_bFreeOnWorkerExit, 1);
+        return 0;
+    }
+    WaitForSingleObject(m_hWorker, INFINITE);
+    delete this;
+    return 0;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::Init() {
+    if (m_hWorker != nullptr) return S_FALSE;
+    m_verdicts.LoadRules(m_rulesFile);
+    m_hPin = PinThisModule();
+    m_hWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (m_hWake == nullptr) return E_FAIL;
+    unsigned id = 0;
+    m_hWorker = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CheckerList::WorkerMain, this, 0, &id));
+    if (m_hWorker == nullptr) {
+        if (m_hPin != nullptr) FreeLibrary(m_hPin);
+        m_hPin = nullptr;
+        return E_FAIL;
+    }
+    m_dwWorkerId = id;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::SetParam(const wchar_t* name, const wchar_t* value) {
+    if (name == nullptr || value == nullptr) return E_INVALIDARG;
+    // Cache settings go to the verdict source; time_out, priority and
+    // module_id are taken without effect here.
+    m_verdicts.SetParam(name, value);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::SetCallback(IMoxOnlineCheckerCallBack4* callback) {
+    if (callback != nullptr) callback->AddRef();
+    EnterCriticalSection(&m_lock);
+    IMoxOnlineCheckerCallBack4* old = m_pCallback;
+    m_pCallback = callback;
+    LeaveCriticalSection(&m_lock);
+    if (old != nullptr) old->Release();
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::CheckFile(const wchar_t* path, const BYTE* digest, ULONG, ULONG) {
+    if (path == nullptr || digest == nullptr) return E_INVALIDARG;
+    if (m_hWorker == nullptr) return E_UNEXPECTED;
+    Request request;
+    request.path = path;
+    memcpy(request.digest, digest, sizeof(request.digest));
+    EnterCriticalSection(&m_lock);
+    m_queue.push_back(request);
+    LeaveCriticalSection(&m_lock);
+    SetEvent(m_hWake);
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::Flush() {
+    // Only what is still queued: waiting for a verdict the worker is
+    // reporting could deadlock with a callback that takes the caller's lock.
+    while (AnswerOne()) {
+    }
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::Commit() { return m_verdicts.Commit(); }
+
+HRESULT STDMETHODCALLTYPE CheckerList::AddChecker(ULONG, const wchar_t* dllPath, const wchar_t* progId) {
+    if (dllPath == nullptr || progId == nullptr) return E_INVALIDARG;
+    if (wcscmp(progId, L"MoxLocalMD5Checker.1") != 0 && wcscmp(progId, L"MoxOnlineChecker.1") != 0)
+        return REGDB_E_CLASSNOTREG;
+    ++m_nCheckers;
+    return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::AddWriter(ULONG, const wchar_t* dllPath, const wchar_t* progId) {
+    if (dllPath == nullptr || progId == nullptr) return E_INVALIDARG;
+    if (wcscmp(progId, L"MoxLocalMD5Writer.1") != 0) return REGDB_E_CLASSNOTREG;
+    ++m_nWriters;
+    return S_OK;
+}
+
+// The lock is not held while the callback runs: the callback may call
+// CheckFile, Flush or Commit again on this thread.
+bool CheckerList::AnswerOne() {
+    EnterCriticalSection(&m_lock);
+    if (m_queue.empty() || m_bStopping) {
+        LeaveCriticalSection(&m_lock);
+        return false;
+    }
+    Request request = m_queue.front();
+    m_queue.pop_front();
+    IMoxOnlineCheckerCallBack4* callback = m_pCallback;
+    if (callback != nullptr) callback->AddRef();
+    LeaveCriticalSection(&m_lock);
+
+    if (callback != nullptr) {
+        const LONG verdict = m_verdicts.VerdictFor(request.digest);
+        callback->OnCheckResult(request.path.c_str(), 0, 1, request.digest, verdict, 0);
+        callback->Release();
+    }
+    return true;
+}
+
+// The worker holds its own reference on the DLL and drops it as it ends, so
+// the DLL may be freed right after a last Release made on the worker itself.
+unsigned __stdcall CheckerList::WorkerMain(void* self) {
+    HMODULE pin = static_cast<CheckerList*>(self)->m_hPin;
+    static_cast<CheckerList*>(self)->WorkerLoop();
+    if (pin != nullptr) FreeLibraryAndExitThread(pin, 0);
+    return 0;
+}
+
+void CheckerList::WorkerLoop() {
+    while (!m_bStopping) {
+        WaitForSingleObject(m_hWake, INFINITE);
+        while (AnswerOne()) {
+        }
+    }
+    if (m_bFreeOnWorkerExit) delete this;
+}
+
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved4() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved6() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved7() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved10() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved12() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved13() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved14() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved15() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved17() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved18() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved20() { return E_NOTIMPL; }
+HRESULT STDMETHODCALLTYPE CheckerList::Reserved21() { return E_NOTIMPL; }

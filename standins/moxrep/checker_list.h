@@ -1,0 +1,67 @@
+#pragma once
+// The stand-in "MoxCheckerList.1": CheckFile queues the request and returns;
+// the list's own worker thread answers queued requests through the
+// registered callback; Flush answers what is still queued on the caller's
+// thread. The last Release stops and joins the worker before anything is
+// freed, so no callback runs after it.
+#include <windows.h>
+
+#include <deque>
+#include <string>
+
+#include "components/mox_checker_list.h"
+#include "verdict_source.h"
+
+class CheckerList : public IMoxCheckerList {
+public:
+    explicit CheckerList(const std::wstring& rulesFile);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Init() override;
+    HRESULT STDMETHODCALLTYPE Reserved4() override;
+    HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override;
+    HRESULT STDMETHODCALLTYPE Reserved6() override;
+    HRESULT STDMETHODCALLTYPE Reserved7() override;
+    HRESULT STDMETHODCALLTYPE SetCallback(IMoxOnlineCheckerCallBack4* callback) override;
+    HRESULT STDMETHODCALLTYPE CheckFile(const wchar_t* path, const BYTE* digest, ULONG zero1, ULONG zero2) override;
+    HRESULT STDMETHODCALLTYPE Reserved10() override;
+    HRESULT STDMETHODCALLTYPE Flush() override;
+    HRESULT STDMETHODCALLTYPE Reserved12() override;
+    HRESULT STDMETHODCALLTYPE Reserved13() override;
+    HRESULT STDMETHODCALLTYPE Reserved14() override;
+    HRESULT STDMETHODCALLTYPE Reserved15() override;
+    HRESULT STDMETHODCALLTYPE AddChecker(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override;
+    HRESULT STDMETHODCALLTYPE Reserved17() override;
+    HRESULT STDMETHODCALLTYPE Reserved18() override;
+    HRESULT STDMETHODCALLTYPE AddWriter(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override;
+    HRESULT STDMETHODCALLTYPE Reserved20() override;
+    HRESULT STDMETHODCALLTYPE Reserved21() override;
+    HRESULT STDMETHODCALLTYPE Commit() override;
+
+private:
+    struct Request {
+        std::wstring path;
+        BYTE digest[16];
+    };
+    virtual ~CheckerList();
+    static unsigned __stdcall WorkerMain(void* self);
+    void WorkerLoop();
+    bool AnswerOne();  // false when nothing was queued
+
+    volatile LONG m_lRefCount;
+    CRITICAL_SECTION m_lock;
+    std::deque<Request> m_queue;
+    IMoxOnlineCheckerCallBack4* m_pCallback;
+    std::wstring m_rulesFile;
+    VerdictSource m_verdicts;
+    HANDLE m_hWake;
+    HANDLE m_hWorker;
+    HMODULE m_hPin;
+    DWORD m_dwWorkerId;
+    volatile LONG m_bStopping;
+    volatile LONG m_bFreeOnWorkerExit;
+    int m_nCheckers;
+    int m_nWriters;
+};

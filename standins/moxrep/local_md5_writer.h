@@ -1,0 +1,26 @@
+#pragma once
+// The stand-in "MoxLocalMD5Writer.1": takes its parameters and the cache
+// settings. The list's own writer keeps the cache; this object only holds
+// what it was told.
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "components/mox_checker_list.h"
+
+class LocalMd5Writer : public IMoxLocalMD5Writer {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE Init() override;
+    HRESULT STDMETHODCALLTYPE Reserved4() override;
+    HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override;
+
+private:
+    virtual ~LocalMd5Writer() {}
+    volatile LONG m_lRefCount = 1;
+    bool m_bInit = false;
+    std::map<std::wstring, std::wstring> m_params;
+};

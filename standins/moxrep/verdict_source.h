@@ -1,0 +1,42 @@
+#pragma once
+// Where the stand-in checker list gets its verdicts: the MD5 cache when its
+// entry is younger than the period of its verdict, else the rules file
+// beside the DLL ("md5hex verdict" lines, "* verdict" for the default; no
+// file: verdict 2). Commit writes the cache file atomically.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+class VerdictSource {
+public:
+    VerdictSource();
+    ~VerdictSource();
+    VerdictSource(const VerdictSource&) = delete;
+    VerdictSource& operator=(const VerdictSource&) = delete;
+
+    void LoadRules(const std::wstring& rulesFile);
+    // Takes the cache settings ("md5_cache_file", "md5_cache_period_*",
+    // "md5_enable_cache"); false for a name that is not a cache setting.
+    bool SetParam(const wchar_t* name, const wchar_t* value);
+    LONG VerdictFor(const BYTE* digest16);
+    HRESULT Commit();  // S_FALSE without a cache file
+
+private:
+    struct Entry {
+        std::string md5;
+        LONG verdict;
+        long long stamp;  // seconds since 1601
+    };
+    long long PeriodOf(LONG verdict) const;
+    void LoadCache();
+    Entry* Find(const std::string& md5);
+
+    CRITICAL_SECTION m_lock;
+    std::vector<std::pair<std::string, LONG>> m_rules;
+    LONG m_defaultVerdict;
+    std::vector<Entry> m_entries;
+    std::wstring m_cacheFile;
+    bool m_enabled;
+    long long m_periodVirus, m_periodNoExist, m_periodPending, m_periodNormal, m_periodDoubtful, m_periodAutoSafe;
+};

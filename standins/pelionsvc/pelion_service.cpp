@@ -1,0 +1,234 @@
+// Stand-in of the product's file-monitor service PelionSvc.exe. It serves
+// the pipe "\\.\pipe\PelionSvc.<pid>", answers each text, keeps the set of
+// process ids registered with "add_proc_id %d" and withdrawn with
+// "remove_proc_id %d", and writes every text it receives to standard output
+// and to its log, until its stop event is set or its console closes.
+//
+//   PelionSvc.exe [--log FILE] [--ready-event NAME] [--stop-event NAME]
+//
+// The log defaults to PelionSvc.log beside the program, the stop event to
+// "PelionSvc.Stop.<pid>"; the ready event, when given, is set once the pipe
+// accepts clients.
+#include <windows.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <set>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <wchar.h>
+
+#include "monitor_pipe.h"
+
+namespace {
+HANDLE g_hStop = nullptr;
+
+struct Options {
+    std::wstring logFile;
+    std::wstring readyEvent;
+    std::wstring stopEvent;
+};
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t* slash = wcsrchr(path, L'\\');
+    if (slash != nullptr) *slash = L'\0';
+    return path;
+}
+
+Options ParseOptions() {
+    Options options;
+    options.logFile = ProgramFolder() + L"\\PelionSvc.log";
+    wchar_t name[64];
+    _snwprintf(name, 63, L"PelionSvc.Stop.%lu", GetCurrentProcessId());
+    name[63] = L'\0';
+    options.stopEvent = name;
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; argv != nullptr && i + 1 < argc; i += 2) {
+        if (wcscmp(argv[i], L"--log") == 0) options.logFile = argv[i + 1];
+        if (wcscmp(argv[i], L"--ready-event") == 0) options.readyEvent = argv[i + 1];
+        if (wcscmp(argv[i], L"--stop-event") == 0) options.stopEvent = argv[i + 1];
+    }
+    if (argv != nullptr) LocalFree(argv);
+    return options;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+    SetEvent(g_hStop);
+    return TRUE;
+}
+
+class Output {
+public:
+    explicit Output(const std::wstring& logFile)
+        : m_hLog(CreateFileW(logFile.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~Output() {
+        if (m_hLog != INVALID_HANDLE_VALUE) CloseHandle(m_hLog);
+    }
+    void Line(const wchar_t* text) {
+        char narrow[kMonitorRequestChars * 2 + 2];
+        int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, narrow, sizeof(narrow) - 2, nullptr, nullptr);
+        if (bytes <= 0) return;
+        narrow[bytes - 1] = '\r';
+        narrow[bytes] = '\n';
+        DWORD written = 0;
+        if (m_hLog != INVALID_HANDLE_VALUE) WriteFile(m_hLog, narrow, bytes + 1, &written, nullptr);
+        fwrite(narrow, 1, bytes + 1, stdout);
+        fflush(stdout);
+    }
+
+private:
+    HANDLE m_hLog;
+};
+
+// Parses "<verb> %d" exactly; false for anything else.
+bool ParseCommand(const wchar_t* text, const wchar_t* verb, long* value) {
+    const size_t length = wcslen(verb);
+    if (wcsncmp(text, verb, length) != 0 || text[length] != L' ') return false;
+    wchar_t* end = nullptr;
+    *value = wcstol(text + length + 1, &end, 10);
+    return end != text + length + 1 && *end == L'\0';
+}
+
+class MonitorService {
+public:
+    explicit MonitorService(Output* output) : m_pOutput(output) {}
+
+    LONG Answer(const wchar_t* text) {
+        m_pOutput->Line(text);
+        long id = 0;
+        if (wcsncmp(text, L"add_proc_id", 11) == 0) {
+            if (!ParseCommand(text, L"add_proc_id", &id)) return E_INVALIDARG;
+            m_registered.insert(id);
+        } else if (wcsncmp(text, L"remove_proc_id", 14) == 0) {
+            if (!ParseCommand(text, L"remove_proc_id", &id)) return E_INVALIDARG;
+            if (m_registered.erase(id) == 0) return S_FALSE;
+        }
+        ReportRegistered();
+        return S_OK;
+    }
+
+private:
+    void ReportRegistered() {
+        std::wstring line = L"registered:";
+        for (long id : m_registered) {
+            wchar_t number[16];
+            _snwprintf(number, 15, L" %ld", id);
+            number[15] = L'\0';
+            line += number;
+        }
+        m_pOutput->Line(line.c_str());
+    }
+
+    Output* m_pOutput;
+    std::set<long> m_registered;
+};
+
+// Waits for an overlapped operation or the stop event; false when stopped or failed.
+bool Complete(HANDLE pipe, OVERLAPPED* overlapped, BOOL started, DWORD* moved, bool* moreData) {
+    *moreData = false;
+    if (!started) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_MORE_DATA) {
+            *moreData = true;
+        } else if (error != ERROR_IO_PENDING && error != ERROR_PIPE_CONNECTED) {
+            return false;
+        }
+        if (error == ERROR_PIPE_CONNECTED) return true;
+    }
+    HANDLE waits[2] = {g_hStop, overlapped->hEvent};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) {
+        CancelIo(pipe);
+        GetOverlappedResult(pipe, overlapped, moved, TRUE);
+        return false;
+    }
+    if (GetOverlappedResult(pipe, overlapped, moved, FALSE)) return true;
+    if (GetLastError() == ERROR_MORE_DATA) {
+        *moreData = true;
+        return true;
+    }
+    return false;
+}
+
+// Remote clients carry the NETWORK group in their token: denied. XP has no
+// PIPE_REJECT_REMOTE_CLIENTS, so the pipe's own security says it.
+HANDLE CreateLocalPipe(const wchar_t* name) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;GA;;;NU)(A;;GA;;;WD)", SDDL_REVISION_1,
+                                                              &descriptor, nullptr))
+        return INVALID_HANDLE_VALUE;
+    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
+    HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                   kMonitorRequestChars * sizeof(wchar_t), 0, &attributes);
+    LocalFree(descriptor);
+    return pipe;
+}
+
+// One client: one text in, one answer out.
+void ServeClient(HANDLE pipe, OVERLAPPED* overlapped, MonitorService* service) {
+    wchar_t request[kMonitorRequestChars + 1];
+    DWORD moved = 0;
+    bool moreData = false;
+    ResetEvent(overlapped->hEvent);
+    BOOL started = ReadFile(pipe, request, kMonitorRequestChars * sizeof(wchar_t), &moved, overlapped);
+    if (!Complete(pipe, overlapped, started, &moved, &moreData)) return;
+    LONG answer = E_INVALIDARG;
+    if (!moreData) {
+        request[moved / sizeof(wchar_t)] = L'\0';
+        answer = service->Answer(request);
+    }
+    while (moreData) {  // the rest of an over-long text is read and dropped
+        ResetEvent(overlapped->hEvent);
+        started = ReadFile(pipe, request, kMonitorRequestChars * sizeof(wchar_t), &moved, overlapped);
+        if (!Complete(pipe, overlapped, started, &moved, &moreData)) return;
+    }
+    ResetEvent(overlapped->hEvent);
+    started = WriteFile(pipe, &answer, sizeof(answer), &moved, overlapped);
+    Complete(pipe, overlapped, started, &moved, &moreData);
+    FlushFileBuffers(pipe);
+}
+
+int Serve(const Options& options) {
+    wchar_t name[64];
+    MonitorPipeName(GetCurrentProcessId(), name, 64);
+    HANDLE pipe = CreateLocalPipe(name);
+    if (pipe == INVALID_HANDLE_VALUE) return 2;
+    Output output(options.logFile);
+    MonitorService service(&output);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!options.readyEvent.empty()) {
+        HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, options.readyEvent.c_str());
+        if (ready != nullptr) {
+            SetEvent(ready);
+            CloseHandle(ready);
+        }
+    }
+    while (WaitForSingleObject(g_hStop, 0) != WAIT_OBJECT_0) {
+        DWORD moved = 0;
+        bool moreData = false;
+        ResetEvent(overlapped.hEvent);
+        BOOL started = ConnectNamedPipe(pipe, &overlapped);
+        if (Complete(pipe, &overlapped, started, &moved, &moreData)) ServeClient(pipe, &overlapped, &service);
+        DisconnectNamedPipe(pipe);
+    }
+    CloseHandle(overlapped.hEvent);
+    CloseHandle(pipe);
+    return 0;
+}
+}  // namespace
+
+int main() {
+    const Options options = ParseOptions();
+    g_hStop = CreateEventW(nullptr, TRUE, FALSE, options.stopEvent.c_str());
+    if (g_hStop == nullptr) return 1;
+    SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
+    const int code = Serve(options);
+    CloseHandle(g_hStop);
+    return code;
+}

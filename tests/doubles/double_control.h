@@ -1,0 +1,50 @@
+#pragma once
+// How a test steers the fault-injecting doubles and reads what they were
+// asked. The test owns one DoubleControl and puts its address, in hex, into
+// the environment variable SPEEDUP_DOUBLE_CONTROL; each double reads it on
+// every call, so a double stays loaded or unloaded exactly as the code under
+// test leaves it.
+#include <windows.h>
+
+struct DoubleControl {
+    // Every call the doubles see, as one line ("list.SetParam time_out=5000").
+    // Lines of object and module lifetime start with '~' ("~list", "~module").
+    void (*record)(DoubleControl* self, const wchar_t* line);
+    void* owner;
+
+    // Checker component: the failAt-th recorded HRESULT call (1-based) answers
+    // failResult; 0 fails nothing.
+    LONG calls;
+    LONG failAt;
+    HRESULT failResult;
+
+    // IPC module.
+    HRESULT exportResult;    // what DllGetClassObject returns
+    int exportGivesObject;   // whether it fills the pointer all the same
+    LONG initResult;         // IMoxIpc::Init
+    LONG openResult;         // IMoxIpc::Open
+    LONG findResult;         // IMoxIpc::FindProcesses
+    ULONG pidCount;          // count FindProcesses reports
+    ULONG pids[8];
+    LONG sendResults[8];     // SendString result per table index
+    LONG violationAtSend;    // 1-based send that raises an access violation; 0 none
+};
+
+inline DoubleControl* FindDoubleControl() {
+    char text[32];
+    const DWORD length = GetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", text, sizeof(text));
+    if (length == 0 || length >= sizeof(text)) return nullptr;
+    unsigned long value = 0;
+    for (DWORD i = 0; i < length; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return nullptr;
+        value = value * 16 + static_cast<unsigned long>(digit);
+    }
+    return reinterpret_cast<DoubleControl*>(value);
+}
+
+inline void RecordCall(const wchar_t* line) {
+    DoubleControl* control = FindDoubleControl();
+    if (control != nullptr && control->record != nullptr) control->record(control, line);
+}

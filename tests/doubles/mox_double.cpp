@@ -1,0 +1,132 @@
+// Checker-component double: a checker list and a writer that record every
+// call, and fail the call the test chose.
+#include <windows.h>
+
+#include <new>
+#include <stdio.h>
+#include <string.h>
+
+#include "common/interface_ids.h"
+#include "components/mox_checker_list.h"
+#include "double_control.h"
+
+namespace {
+const GUID kListClass = {0x1d7c0a01, 0x5a3e, 0x4c2b, {0x9e, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+const GUID kWriterClass = {0x1d7c0a01, 0x5a3e, 0x4c2b, {0x9e, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
+
+// Records one HRESULT call and answers the failure the test asked for.
+HRESULT Call(const wchar_t* format, ...) {
+    wchar_t line[1024];
+    va_list args;
+    va_start(args, format);
+    _vsnwprintf(line, 1023, format, args);
+    va_end(args);
+    line[1023] = L'\0';
+    DoubleControl* control = FindDoubleControl();
+    if (control == nullptr) return S_OK;
+    if (control->record != nullptr) control->record(control, line);
+    const LONG index = InterlockedIncrement(&control->calls);
+    return index == control->failAt ? control->failResult : S_OK;
+}
+
+template <typename Interface>
+class Recorded : public Interface {
+public:
+    explicit Recorded(const wchar_t* name) : name_(name) {}
+    virtual ~Recorded() {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) return E_POINTER;
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = InterlockedDecrement(&refs_);
+        if (left == 0) {
+            wchar_t line[64];
+            _snwprintf(line, 63, L"~%ls", name_);
+            line[63] = L'\0';
+            RecordCall(line);
+            delete this;
+        }
+        return left;
+    }
+    HRESULT STDMETHODCALLTYPE Init() override { return Call(L"%ls.Init", name_); }
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return Call(L"%ls.Reserved4", name_); }
+    HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override {
+        return Call(L"%ls.SetParam %ls=%ls", name_, name, value);
+    }
+
+protected:
+    const wchar_t* name_;
+    volatile LONG refs_ = 1;
+};
+
+class ListDouble : public Recorded<IMoxCheckerList> {
+public:
+    ListDouble() : Recorded(L"list") {}
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return Call(L"list.Reserved6"); }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return Call(L"list.Reserved7"); }
+    HRESULT STDMETHODCALLTYPE SetCallback(IMoxOnlineCheckerCallBack4* callback) override {
+        return Call(L"list.SetCallback %ls", callback != nullptr ? L"set" : L"null");
+    }
+    HRESULT STDMETHODCALLTYPE CheckFile(const wchar_t* path, const BYTE* digest, ULONG zero1, ULONG zero2) override {
+        return Call(L"list.CheckFile %ls %lu %lu", path, zero1, zero2);
+    }
+    HRESULT STDMETHODCALLTYPE Reserved10() override { return Call(L"list.Reserved10"); }
+    HRESULT STDMETHODCALLTYPE Flush() override { return Call(L"list.Flush"); }
+    HRESULT STDMETHODCALLTYPE Reserved12() override { return Call(L"list.Reserved12"); }
+    HRESULT STDMETHODCALLTYPE Reserved13() override { return Call(L"list.Reserved13"); }
+    HRESULT STDMETHODCALLTYPE Reserved14() override { return Call(L"list.Reserved14"); }
+    HRESULT STDMETHODCALLTYPE Reserved15() override { return Call(L"list.Reserved15"); }
+    HRESULT STDMETHODCALLTYPE AddChecker(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override {
+        return Call(L"list.AddChecker %lu %ls %ls", kind, dllPath, progId);
+    }
+    HRESULT STDMETHODCALLTYPE Reserved17() override { return Call(L"list.Reserved17"); }
+    HRESULT STDMETHODCALLTYPE Reserved18() override { return Call(L"list.Reserved18"); }
+    HRESULT STDMETHODCALLTYPE AddWriter(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override {
+        return Call(L"list.AddWriter %lu %ls %ls", kind, dllPath, progId);
+    }
+    HRESULT STDMETHODCALLTYPE Reserved20() override { return Call(L"list.Reserved20"); }
+    HRESULT STDMETHODCALLTYPE Reserved21() override { return Call(L"list.Reserved21"); }
+    HRESULT STDMETHODCALLTYPE Commit() override { return Call(L"list.Commit"); }
+};
+
+class WriterDouble : public Recorded<IMoxLocalMD5Writer> {
+public:
+    WriterDouble() : Recorded(L"writer") {}
+};
+}  // namespace
+
+BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH) RecordCall(L"~module");
+    return TRUE;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetCLSID(const wchar_t* progId, GUID* clsid) {
+    HRESULT result = Call(L"DllGetCLSID %ls", progId);
+    if (FAILED(result)) return result;
+    if (wcscmp(progId, L"MoxCheckerList.1") == 0) {
+        *clsid = kListClass;
+    } else if (wcscmp(progId, L"MoxLocalMD5Writer.1") == 0) {
+        *clsid = kWriterClass;
+    } else {
+        return REGDB_E_CLASSNOTREG;
+    }
+    return S_OK;
+}
+
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+    const bool list = SameGuid(clsid, kListClass) && SameGuid(iid, IID_IMoxCheckerList);
+    const bool writer = SameGuid(clsid, kWriterClass) && SameGuid(iid, IID_IMoxLocalMD5Writer);
+    HRESULT result = Call(L"DllGetClassObject %ls", list ? L"list" : writer ? L"writer" : L"unknown");
+    if (FAILED(result)) return result;
+    if (list) {
+        *out = static_cast<IMoxCheckerList*>(new (std::nothrow) ListDouble());
+    } else if (writer) {
+        *out = static_cast<IMoxLocalMD5Writer*>(new (std::nothrow) WriterDouble());
+    } else {
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
