@@ -85,6 +85,16 @@ public:
         CloseHandle(err_);
     }
     bool started() const { return started_; }
+    // Reads standard output until it holds text (false when the pipe ends first).
+    bool ReadOutputUntil(const std::string& text) {
+        while (output_.find(text) == std::string::npos) {
+            char buffer[512];
+            DWORD got = 0;
+            if (!ReadFile(out_, buffer, sizeof(buffer), &got, nullptr) || got == 0) return false;
+            output_.append(buffer, got);
+        }
+        return true;
+    }
     // Waits for the exit, then drains both pipes; -1 on time-out.
     int Finish(DWORD timeoutMs) {
         if (WaitForSingleObject(pi_.hProcess, timeoutMs) != WAIT_OBJECT_0) return -1;
@@ -154,11 +164,30 @@ TEST_CASE("the host drives each plug-in in order and skips the ones that fail") 
     CHECK(host.output().find("QORSvc: exit 0") != std::string::npos);
 }
 
+TEST_CASE("with --after the plug-ins start once the named service is ready") {
+    HostFixture fx({L"plug_a.dll"});
+    LoadListScope list({L"plug_a.dll"});
+    wchar_t name[64];
+    wsprintfW(name, L"QORSvcTest.Ready.%lu", GetCurrentProcessId());
+    Child host(HostCommand(fx, (std::wstring(L"--after ") + name + L" --for 0").c_str()));
+    REQUIRE(host.started());
+    REQUIRE(host.ReadOutputUntil("waiting for " + Narrow(name)));
+    CHECK(fx.Trace().empty());  // nothing is loaded before the service is ready
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    REQUIRE(ready != nullptr);
+    SetEvent(ready);
+    CloseHandle(ready);
+    REQUIRE(host.Finish(30000) == 0);
+    CHECK(host.output().find(Narrow(name) + " is set") != std::string::npos);
+    CHECK(fx.Trace().find("plug_a.dll Start\r\n") != std::string::npos);
+}
+
 TEST_CASE("the host refuses bad usage and a missing load list") {
     HostFixture fx({});
     CHECK(RunProcess(HostCommand(fx, L"--for")) == 2);
     CHECK(RunProcess(HostCommand(fx, L"--for x")) == 2);
     CHECK(RunProcess(HostCommand(fx, L"--later")) == 2);
+    CHECK(RunProcess(HostCommand(fx, L"--for 0 --after")) == 2);
     LoadListScope list({});
     DeleteValue(kHostKey, L"LoadImages");
     CHECK(RunProcess(HostCommand(fx, L"--for 0")) == 1);
