@@ -22,6 +22,8 @@ OUT=$INSTALL/out
 WALK_LIMIT=900  # seconds; the first walk of this prefix takes about three minutes
 
 say() { printf '\n== %s\n' "$*"; }
+# Program output as a Wine console writes it (CR LF), indented.
+indent() { tr -d '\r' <"$1" | sed 's/^/  /'; }
 trap 'stop_all_programs' EXIT
 
 # ---------------------------------------------------------------------------
@@ -75,21 +77,29 @@ candidates=$(find "$WINDIR_UNIX" -type f \( -iname '*.exe' -o -iname '*.dll' -o 
 
 # ---------------------------------------------------------------------------
 say "first run: the host waits for the monitor service and the pipe listener"
-host=$(start_program "$OUT/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after SpeedupDemo.Monitor.Ready \
-    --after SpeedupDemo.Pipe.Ready)
+start_program "$OUT/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after SpeedupDemo.Monitor.Ready \
+    --after SpeedupDemo.Pipe.Ready
+host=$LAST_PID
 wait_for_line "$OUT/host1.txt" 'waiting for SpeedupDemo.Pipe.Ready' 30
-monitor=$(start_program "$OUT/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
-    --ready-event SpeedupDemo.Monitor.Ready)
-listener=$(start_program "$OUT/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready SpeedupDemo.Pipe.Ready)
+start_program "$OUT/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
+    --ready-event SpeedupDemo.Monitor.Ready
+monitor=$LAST_PID
+start_program "$OUT/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready SpeedupDemo.Pipe.Ready
+listener=$LAST_PID
 wait_for_line "$OUT/host1.txt" 'speedup.dll: Start' 60
-sed 's/^/  /' "$OUT/host1.txt"
+indent "$OUT/host1.txt"
 
+# On a terminal one line rewritten in place, else a line every 10 s.
+last_report=-10
 progress() {
     local verdicts fps last
+    if [ ! -t 1 ] && [ $((SECONDS - last_report)) -lt 10 ]; then return 0; fi
+    last_report=$SECONDS
     verdicts=$(grep -c '' "$DETAIL" 2>/dev/null || true)
     fps=$(($(find "$WINDIR_UNIX" -name '*:QOR' | wc -l) - qor_before))
     last=$(tail -n 1 "$DETAIL" 2>/dev/null | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' | cut -c1-60)
     printf '\r  %4ds  verdicts %4d  fingerprints %2d  %-60s' $((SECONDS - started)) "${verdicts:-0}" "$fps" "$last"
+    [ -t 1 ] || echo
 }
 say "walking C:\\windows ($files_walked files; each file that is not .exe/.dll/.ocx costs a 1 s pause)"
 started=$SECONDS
@@ -98,12 +108,13 @@ if ! wait_for_line "$LOG" 'First scan end!' $WALK_LIMIT progress; then
     echo "the walk did not end within $WALK_LIMIT s" >&2
     exit 1
 fi
+last_report=-10
 progress
-echo
+[ -t 1 ] && echo
 walk_seconds=$((SECONDS - started))
 say "stopping the host (Ctrl+C)"
 stop_program "$host"
-grep -E 'stopping|Stop|Uninitialize|Release|exit' "$OUT/host1.txt" | sed 's/^/  /'
+indent "$OUT/host1.txt" | grep -E 'stopping|Stop|Uninitialize|Release|exit'
 
 # ---------------------------------------------------------------------------
 hash_failures=$(grep -c 'Get File hash failed' "$LOG" || true)
@@ -112,18 +123,18 @@ fingerprints=$(($(find "$WINDIR_UNIX" -name '*:QOR' | wc -l) - qor_before))
 say "summary of the first run (walk: $walk_seconds s)"
 printf '  %-34s %s\n' \
     "files walked" "$files_walked (every one drawn: Overlay 32768)" \
-    "digested" "$((candidates - hash_failures)) of $candidates .exe/.dll/.ocx ($hash_failures refused, see the log)" \
+    "digested" "$((candidates - hash_failures)) of $candidates .exe/.dll/.ocx ($hash_failures refused: over 2 MB)" \
     "submitted, verdicts received" "$verdicts" \
     "fingerprints written" "$fingerprints" \
     "pipe lines received" "$(grep -c '' "$OUT/pipe.txt" || true)" \
     "log" "$INSTALL_WIN\\log\\speedup.log, speedup2.log"
 echo "  monitor service:"
-grep -E 'add_proc_id|remove_proc_id' "$OUT/monitor.txt" | sed 's/^/    /' || echo "    (no add/remove lines)"
+indent "$OUT/monitor.txt" | grep -E 'add_proc_id|remove_proc_id' | sed 's/^/  /' || echo "    (no add/remove lines)"
 echo "  the demo files:"
 show_demo() {
     local f verdict digest
     for f in "${DEMO_FILES[@]}"; do
-        verdict=$(log_texts "$DETAIL" | grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/')
+        verdict=$(log_texts "$DETAIL" | grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/' || true)
         digest=$(record_digest "$DEMO/$f")
         if [ -z "$digest" ]; then
             digest="no record"
@@ -137,7 +148,7 @@ show_demo() {
 }
 show_demo
 echo "  last pipe lines:"
-grep -F 'Demo' "$OUT/pipe.txt" | sed 's/^/    /' || true
+indent "$OUT/pipe.txt" | grep -F 'Demo' | sed 's/^/  /' || true
 if [ -f "$INSTALL/speedupctl.exe" ]; then
     echo "  speedupctl show --verify:"
     (cd "$DEMO" && wine "$INSTALL_WIN\\speedupctl.exe" show --verify keep.exe tools\\safe.ocx tools\\revoked.dll \
@@ -151,7 +162,8 @@ write_rules -3
 rm -f "$INSTALL/speedup.cache"
 for f in "${DEMO_FILES[@]}"; do touch -a -d '2000-01-01 00:00:00' "$DEMO/$f"; done
 detail_mark=$(grep -c '' "$DETAIL" || true)
-host=$(start_program "$OUT/host2.txt" "$INSTALL_WIN\\QORSvc.exe")
+start_program "$OUT/host2.txt" "$INSTALL_WIN\\QORSvc.exe"
+host=$LAST_PID
 # A later start: StartupDelay (0) first. Stop once every demo candidate had its verdict.
 demo_done() {
     local f
@@ -169,7 +181,7 @@ log_texts "$LOG" | grep -E "It's not the first|Delay|Scan end|Got a exit|ScanThr
 echo "  the demo files:"
 for f in "${DEMO_FILES[@]}"; do
     verdict=$(tail -n +$((detail_mark + 1)) "$DETAIL" | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' |
-        grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/')
+        grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/' || true)
     case "$(stat -c %x "$DEMO/$f")" in
         2000-01-01*) read_state="not read" ;;
         *) read_state="read" ;;
@@ -186,6 +198,6 @@ EOF
 say "stopping the monitor service and the pipe listener"
 stop_program "$listener" || true
 stop_program "$monitor" || true
-grep -E 'remove_proc_id' "$OUT/monitor.txt" | tail -n 1 | sed 's/^/  /' || true
+indent "$OUT/monitor.txt" | grep -E 'remove_proc_id' | tail -n 1 || true
 echo
 echo "Logs: $INSTALL/log/ (speedup.log, speedup2.log), host and service output: $OUT/"

@@ -54,13 +54,15 @@ register_module() {
     [ "$(reg_query "$PRODUCT_KEY" FirstSpeedup)" = 0x1 ]
 }
 
-# Starts a Windows program in the background, output to a file; prints its id.
+# Starts a Windows program in the background, output to a file; its process
+# id goes to LAST_PID. (Not inside $(...): the program must be this shell's
+# child for stop_program to wait for it.)
 start_program() {
     local out=$1
     shift
     (exec wine "$@" >"$out" 2>&1 </dev/null) &
-    STAGED_PIDS+=($!)
-    echo $!
+    LAST_PID=$!
+    STAGED_PIDS+=("$LAST_PID")
 }
 
 # Ctrl+C for a program started above (Wine raises it from SIGINT), then

@@ -84,11 +84,14 @@ wait_for_tree() {
 }
 
 # --- first start ------------------------------------------------------------
-host=$(start_program "$INSTALL/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after "$TAG.monitor" --after "$TAG.pipe")
+start_program "$INSTALL/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after "$TAG.monitor" --after "$TAG.pipe"
+host=$LAST_PID
 check "host waits for its services" wait_for_line "$INSTALL/host1.txt" "waiting for $TAG.pipe" 30
-monitor=$(start_program "$INSTALL/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
-    --ready-event "$TAG.monitor")
-listener=$(start_program "$INSTALL/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready "$TAG.pipe")
+start_program "$INSTALL/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
+    --ready-event "$TAG.monitor"
+monitor=$LAST_PID
+start_program "$INSTALL/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready "$TAG.pipe"
+listener=$LAST_PID
 check "the module starts" wait_for_line "$INSTALL/host1.txt" 'speedup.dll: Start 0x00000000' 60
 check "verdicts for the tree arrive" wait_for_tree 0
 stop_program "$host" && code=0 || code=$?
@@ -120,7 +123,8 @@ rules 2 -3 "$(md5_of "$TREE/a.exe") -3"  # read again, a.exe would be withdrawn
 rm -f "$INSTALL/speedup.cache"
 touch -a -d '2000-01-01 00:00:00' "$TREE/a.exe" "$TREE/d.dll"
 mark=$(grep -c '' "$DETAIL")
-host=$(start_program "$INSTALL/host2.txt" "$INSTALL_WIN\\QORSvc.exe")
+start_program "$INSTALL/host2.txt" "$INSTALL_WIN\\QORSvc.exe"
+host=$LAST_PID
 check "verdicts for the tree arrive again" wait_for_tree "$mark"
 stop_program "$host" && code=0 || code=$?
 check "second host exits 0" [ "$code" = 0 ]
