@@ -187,12 +187,19 @@ for f in "${DEMO_FILES[@]}"; do
         *) read_state="read" ;;
     esac
     digest=$(record_digest "$DEMO/$f")
-    printf '    %-20s verdict %-4s %-9s %s\n' "$f" "${verdict:--}" "$read_state" "${digest:+record kept}${digest:-no record}"
+    if [ -n "$digest" ]; then
+        record="record kept"
+        [ "$digest" = "$(md5_of "$DEMO/$f")" ] && record="$record, digest = md5sum"
+    else
+        record="no record"
+    fi
+    printf '    %-20s verdict %-4s %-9s %s\n' "$f" "${verdict:--}" "$read_state" "$record"
 done
 cat <<'EOF'
   keep.exe and safe.ocx were not read: their digests came from their records.
   revoked.dll was not read either; its -3 deleted its record. bad.exe and
-  odd.dll had no record and were read; big.dll is read up to its size check.
+  odd.dll had no record and were read. big.dll is refused on its size and
+  readme.txt is no program: neither is ever read.
 EOF
 
 say "stopping the monitor service and the pipe listener"
