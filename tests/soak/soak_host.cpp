@@ -13,6 +13,7 @@
 // Release. Results go to "report.txt" beside the program, one key=value a line.
 #include <windows.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +40,7 @@ const GUID kIidMoxCheckerList = {0x6C48B055, 0x3715, 0x4CDD, {0x82, 0xA1, 0xE9, 
 
 constexpr DWORD kFirstVerdictWaitMs = 30000;
 constexpr int kProbeHandles = 32;
+constexpr int kWarmUpCycles = 2;
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 
@@ -92,6 +94,36 @@ unsigned long HandleProbe() {
         if (probe != nullptr) CloseHandle(probe);
     }
     return last;
+}
+
+// The open handles of this process by type, "Event:3 File:2 ...", for the
+// report when a cycle left some behind (valid handle values probed one by one).
+std::string OpenHandleTypes() {
+    typedef LONG(NTAPI * QueryObjectFn)(HANDLE, int, void*, ULONG, ULONG*);
+    QueryObjectFn query = reinterpret_cast<QueryObjectFn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    std::vector<std::pair<std::string, int>> counts;
+    for (ULONG_PTR value = 4; value < 0x4000; value += 4) {
+        HANDLE handle = reinterpret_cast<HANDLE>(value);
+        DWORD flags = 0;
+        if (!GetHandleInformation(handle, &flags)) continue;
+        std::string type = "?";
+        ULONG_PTR buffer[128] = {};
+        if (query != nullptr && query(handle, 2, buffer, sizeof(buffer), nullptr) >= 0) {
+            const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+            type = Narrow(std::wstring(name->Buffer, name->Length / sizeof(wchar_t)));
+        }
+        bool found = false;
+        for (auto& entry : counts) {
+            if (entry.first == type) {
+                ++entry.second;
+                found = true;
+            }
+        }
+        if (!found) counts.emplace_back(type, 1);
+    }
+    std::string text;
+    for (const auto& entry : counts) text += (text.empty() ? "" : " ") + entry.first + ":" + std::to_string(entry.second);
+    return text;
 }
 
 // The server end of the notification pipe for one cycle: a thread reads every
@@ -224,10 +256,15 @@ struct CycleResult {
 
 class Host {
 public:
+    // Also pins the checker module, which each Initialize loads and each
+    // Uninitialize frees: a DLL built with a static libgcc leaves one semaphore
+    // (its frame registry's lock) in the process at every load, a cost of the
+    // stand-in's build that would hide what the cycles themselves leave.
     bool Load() {
         module_ = LoadLibraryW((ExeDir() + L"\\speedup.dll").c_str());
         if (module_ == nullptr) return false;
-        get_class_object_ = reinterpret_cast<GetClassObjectFn>(GetProcAddress(module_, "DllGetClassObject"));
+        if (LoadLibraryW((ExeDir() + L"\\MOXRep.DLL").c_str()) == nullptr) return false;
+        get_class_object_ = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
         return get_class_object_ != nullptr;
     }
 
@@ -309,34 +346,47 @@ int Soak(int cycles) {
     const std::wstring pipe_name = PipeName();
     SetUpRegistry(pipe_name);
     LogReader log;
+    log.Next();  // what earlier runs left in the log
     const int threads_before = ThreadsOfThisProcess();
     report.Put("threads_before", threads_before);
     report.Put("probe_before", HandleProbe());
-    unsigned long probe_first = 0;
+    // The first cycles open what lives for the process: the log files and
+    // their lock, the IPC module, and (seen at the second cycle) one semaphore
+    // of a lock first contended then. From the second cycle on, every cycle
+    // must leave the same handles by type and the same free slots.
+    unsigned long probe_reference = 0;
+    std::string types_reference;
     int failed = 0, handle_growth = 0, thread_growth = 0, incomplete_logs = 0, terminated = 0, no_verdict = 0;
     double stop_max = 0, stop_sum = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const CycleResult r = host.Cycle(pipe_name, 0);
         const unsigned long probe = HandleProbe();
-        if (cycle == 1) probe_first = probe;
+        const std::string types = OpenHandleTypes();
+        if (cycle <= kWarmUpCycles) {
+            types_reference = types;
+            probe_reference = probe;
+        }
+        const bool handles_same = probe == probe_reference && types == types_reference;
         const int threads_left = ThreadsOfThisProcess() - threads_before;
         const std::string missing = MissingLine(log.Next());
         const std::string key = "cycle." + std::to_string(cycle) + ".";
         const bool ok = r.init == S_OK && r.verdict_seen && r.work_exit == 0 && r.released == 0 && r.reader_ended &&
-                        probe == probe_first && threads_left == 0 && missing.empty();
-        if (!ok || cycle == 1 || cycle == cycles) {
+                        handles_same && threads_left == 0 && missing.empty();
+        if (!ok || cycle <= 2 || cycle == cycles) {
             report.Hex(key + "init", r.init);
             report.Put(key + "verdict_seen", r.verdict_seen);
             report.Put(key + "work_exit", r.work_exit);
             report.Put(key + "released", r.released);
             report.Put(key + "reader_ended", r.reader_ended);
             report.Put(key + "probe", probe);
+            report.Text(key + "handles", types);
             report.Put(key + "threads_left", threads_left);
             report.Put(key + "pipe_lines", r.pipe_lines);
+            report.Ms(key + "stop_ms", r.stop_ms);
             report.Text(key + "log", missing.empty() ? "complete" : missing);
         }
         failed += ok ? 0 : 1;
-        handle_growth += probe != probe_first ? 1 : 0;
+        handle_growth += handles_same ? 0 : 1;
         thread_growth += threads_left != 0 ? 1 : 0;
         incomplete_logs += missing.empty() ? 0 : 1;
         terminated += r.work_exit != 0 ? 1 : 0;
@@ -450,9 +500,9 @@ int Calibrate(int count) {
 
     HMODULE checker = LoadLibraryW((ExeDir() + L"\\MOXRep.DLL").c_str());
     typedef HRESULT(STDAPICALLTYPE * GetClsidFn)(const wchar_t*, GUID*);
-    GetClsidFn get_clsid = checker ? reinterpret_cast<GetClsidFn>(GetProcAddress(checker, "DllGetCLSID")) : nullptr;
+    GetClsidFn get_clsid = checker ? reinterpret_cast<GetClsidFn>(reinterpret_cast<void*>(GetProcAddress(checker, "DllGetCLSID"))) : nullptr;
     GetClassObjectFn get_object =
-        checker ? reinterpret_cast<GetClassObjectFn>(GetProcAddress(checker, "DllGetClassObject")) : nullptr;
+        checker ? reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(checker, "DllGetClassObject"))) : nullptr;
     GUID clsid = {};
     IMoxCheckerList* list = nullptr;
     if (get_clsid == nullptr || get_object == nullptr || FAILED(get_clsid(L"MoxCheckerList.1", &clsid)) ||
@@ -479,6 +529,23 @@ int Calibrate(int count) {
     Distribution(report, "checker_call", calls);
     return 0;
 }
+// Loads and frees one module of the folder N times: the handles it leaves.
+int LoadUnload(const wchar_t* name, int count) {
+    Report report;
+    report.Text("before", OpenHandleTypes());
+    const unsigned long probe_before = HandleProbe();
+    int loaded = 0;
+    for (int i = 0; i < count; ++i) {
+        HMODULE module = LoadLibraryW((ExeDir() + L"\\" + name).c_str());
+        if (module == nullptr) continue;
+        ++loaded;
+        FreeLibrary(module);
+    }
+    report.Put("loaded", loaded);
+    report.Put("probe_growth", static_cast<long long>(HandleProbe()) - static_cast<long long>(probe_before));
+    report.Text("after", OpenHandleTypes());
+    return 0;
+}
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -487,5 +554,6 @@ int wmain(int argc, wchar_t** argv) {
     if (wcscmp(mode, L"soak") == 0) return Soak(count);
     if (wcscmp(mode, L"stop-latency") == 0) return StopLatency(count, argc > 3 ? _wtoi(argv[3]) : 500);
     if (wcscmp(mode, L"calibrate") == 0) return Calibrate(count);
+    if (wcscmp(mode, L"load-unload") == 0) return LoadUnload(argc > 3 ? argv[3] : L"speedup.dll", count);
     return 100;
 }
