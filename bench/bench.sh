@@ -28,3 +28,12 @@ g++ -std=c++17 -O2 -I"$root/src" "$root/bench/native/md5_bench.cpp" "$root/src/c
 
 section "File digest under Wine: GetFileHash against a bare loop and against record reuse"
 "$build/wine-exec" "$build/bin/file_hash_bench.exe"
+
+# shellcheck source=soak_bench.sh
+. "$root/bench/soak_bench.sh"
+
+section "Lifecycle soak, long form: 200 whole lifecycles of speedup.dll in a staged install folder"
+with_monitor soak_long 200
+
+section "Stop at random moments of a walk: distribution against its bound"
+with_monitor stop_latency 60 1000

@@ -4,7 +4,9 @@
 // drives whole lifecycles:
 //
 //   soak_host soak N                 N cycles, each checked for what it leaves behind
-//   soak_host stop-latency N MAX_MS  N cycles, Stop at a random moment up to MAX_MS into the walk
+//   soak_host stop-latency N MAX_MS [no-walk]
+//                                    N cycles, Stop at a random moment up to MAX_MS into the
+//                                    walk (no-walk: into the start-up delay, no walk at all)
 //   soak_host calibrate N            one block's read and one checker call, timed N times
 //
 // Each cycle: DllGetClassObject, Initialize (with "FirstSpeedup" set, so that
@@ -244,10 +246,40 @@ std::string MissingLine(const std::vector<std::string>& lines) {
     return "";
 }
 
+// Notes the moment a thread ends, from a thread of its own: how long after
+// Stop began the work thread was gone.
+class EndWatch {
+public:
+    explicit EndWatch(HANDLE thread) : thread_(thread) {
+        if (thread_ != nullptr) watcher_ = CreateThread(nullptr, 0, Main, this, 0, nullptr);
+    }
+    ~EndWatch() { Join(); }
+    // The time at which the thread ended, or a negative value.
+    double Join() {
+        if (watcher_ != nullptr) {
+            WaitForSingleObject(watcher_, 10000);
+            CloseHandle(watcher_);
+            watcher_ = nullptr;
+        }
+        return ended_at_;
+    }
+
+private:
+    static DWORD WINAPI Main(void* self) {
+        EndWatch* watch = static_cast<EndWatch*>(self);
+        if (WaitForSingleObject(watch->thread_, 5000) == WAIT_OBJECT_0) watch->ended_at_ = NowMs();
+        return 0;
+    }
+    HANDLE thread_;
+    HANDLE watcher_ = nullptr;
+    double ended_at_ = -1;
+};
+
 struct CycleResult {
     HRESULT init = 0;
     bool verdict_seen = false;
     double stop_ms = 0;
+    double thread_end_ms = -1;  // from the start of Stop to the end of the work thread
     DWORD work_exit = 0xFFFFFFFF;  // exit code of the work thread; 1 means terminated
     ULONG released = 0xFFFFFFFF;
     long pipe_lines = 0;
@@ -268,10 +300,15 @@ public:
         return get_class_object_ != nullptr;
     }
 
-    // One lifecycle; delay_ms >= 0 waits that long into the walk before Stop.
-    CycleResult Cycle(const std::wstring& pipe_name, DWORD delay_ms) {
+    // One lifecycle; delay_ms > 0 waits that long into the walk before Stop.
+    // Without a walk the thread waits out its start-up delay until Stop.
+    CycleResult Cycle(const std::wstring& pipe_name, DWORD delay_ms, bool walk = true) {
         CycleResult result;
-        SetDword(kProductKey, L"FirstSpeedup", 1);
+        if (walk) {
+            SetDword(kProductKey, L"FirstSpeedup", 1);
+        } else {
+            DeleteValue(kProductKey, L"FirstSpeedup");
+        }
         NotifyServer server(pipe_name);
         IQorServiceEvent* event = nullptr;
         result.init = get_class_object_(kIidQorServiceEvent, kIidQorServiceEvent, reinterpret_cast<void**>(&event));
@@ -279,11 +316,14 @@ public:
         result.init = event->Initialize(module_);
         event->Start();
         HANDLE work_thread = DuplicateOf(static_cast<CSpeedupService*>(event)->m_hWorkThread);
-        result.verdict_seen = server.ok() && server.WaitFirst(kFirstVerdictWaitMs);
+        result.verdict_seen = walk && server.ok() && server.WaitFirst(kFirstVerdictWaitMs);
         if (delay_ms > 0) Sleep(delay_ms);  // a random moment of the walk, not a synchronisation
+        EndWatch watch(work_thread);
         const double before = NowMs();
         event->Stop();
         result.stop_ms = NowMs() - before;
+        const double ended_at = watch.Join();
+        if (ended_at >= 0) result.thread_end_ms = ended_at - before;
         if (work_thread != nullptr) {
             WaitForSingleObject(work_thread, 5000);  // a terminated thread ends asynchronously
             GetExitCodeThread(work_thread, &result.work_exit);
@@ -423,19 +463,20 @@ void Distribution(Report& report, const std::string& name, const std::vector<dou
     report.Ms(name + "_max_ms", Percentile(values, 1));
 }
 
-int StopLatency(int cycles, DWORD max_delay_ms) {
+int StopLatency(int cycles, DWORD max_delay_ms, bool walk) {
     Report report;
     Host host;
     if (!host.Load()) return 1;
     const std::wstring pipe_name = PipeName();
     SetUpRegistry(pipe_name);
     srand(GetTickCount());
-    std::vector<double> stops;
+    std::vector<double> stops, ends;
     int terminated = 0, no_verdict = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const DWORD delay = 1 + static_cast<DWORD>(rand()) % (max_delay_ms > 0 ? max_delay_ms : 1);
-        const CycleResult r = host.Cycle(pipe_name, delay);
+        const CycleResult r = host.Cycle(pipe_name, delay, walk);
         stops.push_back(r.stop_ms);
+        if (r.thread_end_ms >= 0) ends.push_back(r.thread_end_ms);
         terminated += r.work_exit != 0 ? 1 : 0;
         no_verdict += r.verdict_seen ? 0 : 1;
     }
@@ -444,6 +485,8 @@ int StopLatency(int cycles, DWORD max_delay_ms) {
     report.Put("terminated_cycles", terminated);
     report.Put("no_verdict_cycles", no_verdict);
     Distribution(report, "stop", stops);
+    report.Put("thread_end_samples", static_cast<long long>(ends.size()));
+    Distribution(report, "thread_end", ends);
     return 0;
 }
 
@@ -552,7 +595,8 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* mode = argc > 1 ? argv[1] : L"soak";
     const int count = argc > 2 ? _wtoi(argv[2]) : 20;
     if (wcscmp(mode, L"soak") == 0) return Soak(count);
-    if (wcscmp(mode, L"stop-latency") == 0) return StopLatency(count, argc > 3 ? _wtoi(argv[3]) : 500);
+    if (wcscmp(mode, L"stop-latency") == 0)
+        return StopLatency(count, argc > 3 ? _wtoi(argv[3]) : 500, !(argc > 4 && wcscmp(argv[4], L"no-walk") == 0));
     if (wcscmp(mode, L"calibrate") == 0) return Calibrate(count);
     if (wcscmp(mode, L"load-unload") == 0) return LoadUnload(argc > 3 ? argv[3] : L"speedup.dll", count);
     return 100;
