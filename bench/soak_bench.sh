@@ -61,14 +61,17 @@ soak_long() {
 stop_latency() {
     local cycles=${1:-60} max_delay=${2:-1000}
     stage_soak Overlay=32768 IoIdle=0
-    run_soak_host calibrate 200
+    run_soak_host calibrate 440
     local read_max call_max
     read_max=$(report_value block_read_max_ms)
-    call_max=$(report_value checker_call_max_ms)
+    call_max=$(awk -v a="$(report_value checker_call_max_ms)" -v b="$(report_value commit_max_ms)" \
+        'BEGIN {print (a > b ? a : b)}')
     printf 'one block read (open, 4096 bytes, close): median %s ms, max %s ms\n' \
         "$(report_value block_read_median_ms)" "$read_max"
-    printf 'one checker call (request and flush):     median %s ms, max %s ms\n' \
-        "$(report_value checker_call_median_ms)" "$call_max"
+    printf 'one checker call, a request and its flush: median %s ms, max %s ms\n' \
+        "$(report_value checker_call_median_ms)" "$(report_value checker_call_max_ms)"
+    printf 'one checker call, the commit of its cache: median %s ms, max %s ms\n' \
+        "$(report_value commit_median_ms)" "$(report_value commit_max_ms)"
     printf '%d stops per row, each 1..%d ms after the first verdict of a walk. "end": from the start of\n' "$cycles" "$max_delay"
     printf 'Stop to the end of the work thread, in ms; "Stop": the whole call (two log lines, the\n'
     printf 'settings watcher ended too). Bound: the wind-down of a thread that is not walking (the\n'

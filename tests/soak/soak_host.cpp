@@ -522,7 +522,8 @@ std::vector<std::wstring> SystemFiles(size_t count) {
 
 // The parts of the bound on Stop that are not settings: one 4096-byte read of
 // a file (open, read, close) and one checker call (a request and the flush
-// that answers it) through the checker module beside this program.
+// that answers it, or the commit that writes the checker's cache) through the
+// checker module beside this program.
 int Calibrate(int count) {
     Report report;
     const std::vector<std::wstring> files = SystemFiles(static_cast<size_t>(count));
@@ -555,20 +556,30 @@ int Calibrate(int count) {
     }
     report.Put("checker_loaded", 1);
     NullCallback callback;
+    list->SetParam(L"md5_cache_file", (ExeDir() + L"\\calibrate.cache").c_str());
+    list->SetParam(L"md5_enable_cache", L"1");
     list->Init();
     list->SetCallback(&callback);
-    std::vector<double> calls;
-    const BYTE digest[16] = {1, 2, 3, 4};
+    // As submission does: a request and its flush, and every 22nd time the
+    // commit that writes the checker's cache file.
+    std::vector<double> calls, commits;
     for (int i = 0; i < count; ++i) {
         const std::wstring& file = files.empty() ? std::wstring(L"C:\\x.dll") : files[i % files.size()];
-        const double before = NowMs();
+        const BYTE digest[16] = {static_cast<BYTE>(i), static_cast<BYTE>(i >> 8), 3, 4};
+        double before = NowMs();
         list->CheckFile(file.c_str(), digest, 0, 0);
         list->Flush();
         calls.push_back(NowMs() - before);
+        if (i % 22 == 21) {
+            before = NowMs();
+            list->Commit();
+            commits.push_back(NowMs() - before);
+        }
     }
     list->SetCallback(nullptr);
     list->Release();
     FreeLibrary(checker);
+    Distribution(report, "commit", commits);
     Distribution(report, "checker_call", calls);
     return 0;
 }
