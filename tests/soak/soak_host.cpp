@@ -43,6 +43,7 @@ const GUID kIidMoxCheckerList = {0x6C48B055, 0x3715, 0x4CDD, {0x82, 0xA1, 0xE9, 
 constexpr DWORD kFirstVerdictWaitMs = 30000;
 constexpr int kProbeHandles = 32;
 constexpr int kWarmUpCycles = 2;
+constexpr DWORD kSlowStopMs = 50;
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
 
@@ -246,8 +247,57 @@ std::string MissingLine(const std::vector<std::string>& lines) {
     return "";
 }
 
+// Where a thread is: the code addresses found on its stack, as module+offset,
+// innermost first (a scan of the stack for return addresses into the
+// modules of interest, enough to name the call a slow Stop waited for).
+std::string WhereIs(HANDLE thread) {
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return "?";
+    const bool got = GetThreadContext(thread, &context) != 0;
+    std::string where;
+    if (got) {
+        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+        std::vector<MODULEENTRY32W> modules;
+        MODULEENTRY32W entry = {};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Module32FirstW(snapshot, &entry); more; more = Module32NextW(snapshot, &entry)) {
+            if (_wcsicmp(entry.szModule, L"speedup.dll") == 0 || _wcsicmp(entry.szModule, L"MOXRep.DLL") == 0 ||
+                _wcsicmp(entry.szModule, L"kernel32.dll") == 0 || _wcsicmp(entry.szModule, L"ntdll.dll") == 0)
+                modules.push_back(entry);
+        }
+        CloseHandle(snapshot);
+        auto name_of = [&](ULONG_PTR address) -> std::string {
+            for (const MODULEENTRY32W& module : modules) {
+                const ULONG_PTR base = reinterpret_cast<ULONG_PTR>(module.modBaseAddr);
+                if (address >= base && address < base + module.modBaseSize) {
+                    char text[96];
+                    snprintf(text, sizeof(text), "%s+%lx", Narrow(module.szModule).c_str(),
+                             static_cast<unsigned long>(address - base));
+                    return text;
+                }
+            }
+            return "";
+        };
+        where = name_of(context.Eip);
+        const ULONG_PTR* stack = reinterpret_cast<const ULONG_PTR*>(context.Esp);
+        int found = 0;
+        for (int i = 0; i < 2048 && found < 12; ++i) {
+            ULONG_PTR value = 0;
+            SIZE_T read = 0;
+            if (!ReadProcessMemory(GetCurrentProcess(), stack + i, &value, sizeof(value), &read)) break;
+            const std::string name = name_of(value);
+            if (name.empty()) continue;
+            where += (where.empty() ? "" : " ") + name;
+            ++found;
+        }
+    }
+    ResumeThread(thread);
+    return where;
+}
+
 // Notes the moment a thread ends, from a thread of its own: how long after
-// Stop began the work thread was gone.
+// Stop began the work thread was gone, and where it was when that took long.
 class EndWatch {
 public:
     explicit EndWatch(HANDLE thread) : thread_(thread) {
@@ -267,9 +317,18 @@ public:
 private:
     static DWORD WINAPI Main(void* self) {
         EndWatch* watch = static_cast<EndWatch*>(self);
+        if (WaitForSingleObject(watch->thread_, kSlowStopMs) != WAIT_OBJECT_0) {
+            watch->where_ = WhereIs(watch->thread_);
+        }
         if (WaitForSingleObject(watch->thread_, 5000) == WAIT_OBJECT_0) watch->ended_at_ = NowMs();
         return 0;
     }
+
+public:
+    const std::string& where() const { return where_; }
+
+private:
+    std::string where_;
     HANDLE thread_;
     HANDLE watcher_ = nullptr;
     double ended_at_ = -1;
@@ -280,6 +339,7 @@ struct CycleResult {
     bool verdict_seen = false;
     double stop_ms = 0;
     double thread_end_ms = -1;  // from the start of Stop to the end of the work thread
+    std::string slow_where;     // where the work thread was when it took longer than kSlowStopMs
     DWORD work_exit = 0xFFFFFFFF;  // exit code of the work thread; 1 means terminated
     ULONG released = 0xFFFFFFFF;
     long pipe_lines = 0;
@@ -324,6 +384,7 @@ public:
         result.stop_ms = NowMs() - before;
         const double ended_at = watch.Join();
         if (ended_at >= 0) result.thread_end_ms = ended_at - before;
+        result.slow_where = watch.where();
         if (work_thread != nullptr) {
             WaitForSingleObject(work_thread, 5000);  // a terminated thread ends asynchronously
             GetExitCodeThread(work_thread, &result.work_exit);
@@ -477,6 +538,10 @@ int StopLatency(int cycles, DWORD max_delay_ms, bool walk) {
         const CycleResult r = host.Cycle(pipe_name, delay, walk);
         stops.push_back(r.stop_ms);
         if (r.thread_end_ms >= 0) ends.push_back(r.thread_end_ms);
+        if (!r.slow_where.empty()) {
+            report.Ms("slow." + std::to_string(cycle) + ".ms", r.thread_end_ms);
+            report.Text("slow." + std::to_string(cycle) + ".stack", r.slow_where);
+        }
         terminated += r.work_exit != 0 ? 1 : 0;
         no_verdict += r.verdict_seen ? 0 : 1;
     }
