@@ -25,15 +25,20 @@ report_value() { tr -d '\r' <"$SOAK_DIR/report.txt" | awk -F= -v k="$1" '$1 == k
 
 run_soak_host() { "$build/wine-exec" "$SOAK_DIR/soak_host.exe" "$@" >/dev/null 2>&1; }
 
+# Runs a command with the monitor stand-in running; stops it by its stop event.
 with_monitor() {
-    start_program "$build/bench-pelion.out" "$build/bin/PelionSvc.exe" --log "$build/bench-pelion.log"
+    local stop_event=speedup-bench-monitor-stop-$$
+    rm -f "$build/bench-pelion.log"
+    start_program "$build/bench-pelion.out" "$build/bin/PelionSvc.exe" --log "$build/bench-pelion.log" \
+        --stop-event "$stop_event"
     local monitor=$LAST_PID
     # The monitor's pipe is there once its log has been opened.
     local tries=0
     while [ ! -f "$build/bench-pelion.log" ] && [ $tries -lt 40 ]; do sleep 0.25; tries=$((tries + 1)); done
     local code=0
     "$@" || code=$?
-    stop_program "$monitor" || true
+    "$build/wine-exec" "$build/bin/soak_host.exe" set-event "$stop_event" >/dev/null 2>&1 || true
+    wait "$monitor" 2>/dev/null || true
     return $code
 }
 
@@ -95,6 +100,9 @@ stop_latency() {
             "$(report_value thread_end_p90_ms)" "$(report_value thread_end_p99_ms)" \
             "$(report_value thread_end_max_ms)" "$bound" \
             "$(report_value stop_median_ms)/$(report_value stop_max_ms)" "$(report_value terminated_cycles)"
+        # Stops that took over 50 ms: where the work thread was (innermost first).
+        tr -d '\r' <"$SOAK_DIR/report.txt" | awk -F= '/^slow\.[0-9]+\.ms=/ {ms = $2} /^slow\.[0-9]+\.stack=/ {
+            printf "    slow stop, %s ms: %s\n", ms, $2}'
     done
     echo "(term: cycles whose work thread had to be terminated; the 1000 ms grace is the hard limit)"
 }

@@ -8,6 +8,7 @@
 //                                    N cycles, Stop at a random moment up to MAX_MS into the
 //                                    walk (no-walk: into the start-up delay, no walk at all)
 //   soak_host calibrate N            one block's read and one checker call, timed N times
+//   soak_host set-event NAME         sets a named event (the bench stops the monitor so)
 //
 // Each cycle: DllGetClassObject, Initialize (with "FirstSpeedup" set, so that
 // the work thread walks at once), Start, a walk until the first verdict
@@ -674,6 +675,12 @@ int wmain(int argc, wchar_t** argv) {
     if (wcscmp(mode, L"stop-latency") == 0)
         return StopLatency(count, argc > 3 ? _wtoi(argv[3]) : 500, !(argc > 4 && wcscmp(argv[4], L"no-walk") == 0));
     if (wcscmp(mode, L"calibrate") == 0) return Calibrate(count);
+    if (wcscmp(mode, L"set-event") == 0 && argc > 2) {
+        HANDLE named = OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]);
+        const bool set = named != nullptr && SetEvent(named);
+        if (named != nullptr) CloseHandle(named);
+        return set ? 0 : 1;
+    }
     if (wcscmp(mode, L"load-unload") == 0) return LoadUnload(argc > 3 ? argv[3] : L"speedup.dll", count);
     return 100;
 }
