@@ -26,7 +26,10 @@ bool ReadPipeName(wchar_t (&name)[kNameCapacity]) {
 int CSpeedupService::OpenNotifyPipe() {
     wchar_t name[kNameCapacity] = {};
     if (ReadPipeName(name)) {
-        UniqueFile pipe(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        // Overlapped, so that a listener that stops reading cannot hold a
+        // verdict's write for ever (see SendNotifyLine).
+        UniqueFile pipe(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                    nullptr));
         if (pipe.valid()) {
             DWORD mode = PIPE_READMODE_MESSAGE;
             // A plain file opens too, but refuses message mode: closed again,
