@@ -155,6 +155,9 @@ void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, w
     const GUID any_class = {};
     report.Hex("get", n, get_class_object(any_class, kIidQorServiceEvent, reinterpret_cast<void**>(&service)));
     if (service == nullptr) return;
+    // The object behind the interface is the module's CSpeedupService, built
+    // by the same compiler from the same header: its fields tell what
+    // Initialize took (the first-run value, the pipe).
     CSpeedupService* object = static_cast<CSpeedupService*>(service);
     report.Hex("init", n, service->Initialize(module));
     report.Put("first", n, object->m_dwFirstSpeedup);

@@ -274,6 +274,10 @@ TEST_CASE("the service with a listener that never reads: verdicts stay bounded, 
     }
     MESSAGE("stalled listener, four verdict threads: Uninitialize " << uninit_ms << " ms, worst verdict " << worst
                                                                     << " ms");
+    // Hang detectors, far above one bound: before the bound a stalled
+    // listener held Uninitialize and every verdict for ever.
+    CHECK(uninit_ms < 20 * kNotifyWriteTimeoutMs);
+    CHECK(worst < 20 * kNotifyWriteTimeoutMs);
     CHECK(service->m_hNotifyPipe == nullptr);
     CHECK(core->m_hNotifyPipe == nullptr);
     core->Release();
