@@ -12,6 +12,7 @@ enum FileHashError : int {
     kHashTooLarge = 4,      // over 2097152 bytes, or size unknown
     kHashSeekFailed = 5,
     kHashStopped = 6,       // exit event set during a pause
+    kHashReadFailed = 7,    // a read failed before the end of the file
 };
 
 // 1 with the digest written, 0 with *error set; *error is always written.

@@ -31,11 +31,27 @@ public:
     int IsOpened() const { return m_bOpened; }
 
 private:
+    int OpenStream(const wchar_t* path, DWORD disposition);
+
     HANDLE m_hStream;
     int m_bOpened;
 };
 
 }  // namespace speedup
+
+// The 4 bytes that follow the digest in the checksum and are never stored; a
+// record sealed with any other value does not verify.
+extern const BYTE kFingerprintSeal[4];
+
+// Which test a record fails first, in the order VerifyFingerprint applies them.
+enum FingerprintCheck {
+    kRecordValid = 0,
+    kRecordBadMagic,
+    kRecordBadTag,
+    kRecordBadVersion,
+    kRecordBadChecksum,
+};
+FingerprintCheck CheckFingerprint(const void* record32);
 
 int VerifyFingerprint(const void* record32);
 int ReadFingerprint(const wchar_t* path, BYTE* digest16);

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# bench.sh BUILD_DIR: the benchmarks, one section after another. Each section
+# measures its sides in one run and prints their ratio. ./run bench calls this
+# with the build done, the Wine prefix made and a wineserver running.
+set -euo pipefail
+build=$1
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+native=$build/native
+mkdir -p "$native"
+
+section() { printf '\n== %s\n' "$*"; }
+
+need=()
+command -v g++ >/dev/null || need+=(g++)
+[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ -f /usr/include/openssl/md5.h ] || need+=(libssl-dev)
+if [ ${#need[@]} -gt 0 ]; then
+    echo "installing ${need[*]}"
+    as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+section "MD5: ours against OpenSSL's, natively (host g++ -O2, Google Benchmark)"
+g++ -std=c++17 -O2 -I"$root/src" "$root/bench/native/md5_bench.cpp" "$root/src/core/md5.cpp" \
+    -lbenchmark -lpthread -lcrypto -o "$native/md5_bench"
+"$native/md5_bench"
+
+section "File digest under Wine: GetFileHash against a bare loop and against record reuse"
+"$build/wine-exec" "$build/bin/file_hash_bench.exe"

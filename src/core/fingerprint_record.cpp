@@ -1,0 +1,142 @@
+#include "core/fingerprint_record.h"
+
+#include <string.h>
+
+#include "common/bounded_string.h"
+#include "core/qor_checksum.h"
+
+const BYTE kFingerprintSeal[4] = {0x5A, 0x4C, 0x9E, 0x37};
+
+namespace {
+
+const char kMagic[4] = {'Q', 'O', 'R', '.'};
+const char kTag[4] = {'Z', 'A', 'L', '.'};
+const DWORD kVersion = 1;
+const size_t kStreamNameCapacity = MAX_PATH;
+
+// "path:QOR" in a MAX_PATH buffer: a path of more than 255 characters does not fit.
+int BuildStreamName(const wchar_t* path, wchar_t (&name)[kStreamNameCapacity]) {
+    if (FAILED(CopyBounded(name, kStreamNameCapacity, path)) ||
+        FAILED(AppendBounded(name, kStreamNameCapacity, L":QOR"))) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    return 1;
+}
+
+DWORD SealedChecksum(const BYTE* digest16) {
+    BYTE sealed[20];
+    memcpy(sealed, digest16, 16);
+    memcpy(sealed + 16, kFingerprintSeal, 4);
+    return qorCRCFromBuffer(0, sealed, sizeof sealed);
+}
+
+// Keeps the last error of a failed call across the clean-up that follows it.
+class LastErrorKeeper {
+public:
+    LastErrorKeeper() : error_(GetLastError()) {}
+    ~LastErrorKeeper() { SetLastError(error_); }
+
+private:
+    DWORD error_;
+};
+
+}  // namespace
+
+namespace speedup {
+
+CStreamHelper::CStreamHelper() : m_hStream(nullptr), m_bOpened(0) {}
+
+CStreamHelper::CStreamHelper(const wchar_t* path, int create) : m_hStream(nullptr), m_bOpened(0) {
+    OpenStream(path, create ? CREATE_ALWAYS : OPEN_EXISTING);
+}
+
+CStreamHelper::~CStreamHelper() { Close(); }
+
+int CStreamHelper::Open(const wchar_t* path) { return OpenStream(path, OPEN_EXISTING); }
+
+// Full access and no sharing even for reading: a stream that another
+// operation holds cannot be opened at the same time.
+int CStreamHelper::OpenStream(const wchar_t* path, DWORD disposition) {
+    Close();
+    wchar_t name[kStreamNameCapacity];
+    if (path == nullptr || !BuildStreamName(path, name)) return 0;
+    HANDLE h = CreateFileW(name, FILE_ALL_ACCESS, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return 0;
+    m_hStream = h;
+    m_bOpened = 1;
+    return 1;
+}
+
+int CStreamHelper::ReadRecord(void* record32) {
+    if (m_hStream == nullptr) return 0;
+    if (SetFilePointer(m_hStream, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return 0;
+    if (record32 == nullptr) return 0;
+    DWORD read = 0;
+    if (!ReadFile(m_hStream, record32, sizeof(FingerprintRecord), &read, nullptr)) return 0;
+    return read == sizeof(FingerprintRecord) ? 1 : 0;
+}
+
+void CStreamHelper::Close() {
+    if (m_hStream != nullptr) {
+        LastErrorKeeper keep;
+        CloseHandle(m_hStream);
+        m_hStream = nullptr;
+    }
+    m_bOpened = 0;
+}
+
+}  // namespace speedup
+
+FingerprintCheck CheckFingerprint(const void* record32) {
+    FingerprintRecord record;
+    memcpy(&record, record32, sizeof record);
+    if (memcmp(record.magic, kMagic, 4) != 0) return kRecordBadMagic;
+    if (memcmp(record.tag, kTag, 4) != 0) return kRecordBadTag;
+    if (record.version != kVersion) return kRecordBadVersion;
+    // Two chained calls: the writer's one call over digest and seal gives the same value.
+    const DWORD expected = qorCRCFromBuffer(qorCRCFromBuffer(0, record.digest, 16), kFingerprintSeal, 4);
+    if (record.checksum != expected) return kRecordBadChecksum;
+    return kRecordValid;
+}
+
+int VerifyFingerprint(const void* record32) {
+    if (record32 == nullptr) return 0;
+    return CheckFingerprint(record32) == kRecordValid ? 1 : 0;
+}
+
+int ReadFingerprint(const wchar_t* path, BYTE* digest16) {
+    speedup::CStreamHelper stream;
+    if (!stream.Open(path)) return 0;
+    FingerprintRecord record;
+    if (!stream.ReadRecord(&record) || !VerifyFingerprint(&record)) return 0;
+    if (digest16 == nullptr) return 0;
+    memcpy(digest16, record.digest, 16);
+    return 1;
+}
+
+int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
+    if (path == nullptr || digest16 == nullptr) return 0;
+    FingerprintRecord record;
+    memcpy(record.magic, kMagic, 4);
+    memcpy(record.tag, kTag, 4);
+    record.version = kVersion;
+    memcpy(record.digest, digest16, 16);
+    record.checksum = SealedChecksum(digest16);
+
+    // CREATE_ALWAYS empties a longer stream, so exactly the 32 bytes remain.
+    speedup::CStreamHelper stream(path, 1);
+    if (!stream.IsOpened()) return 0;
+    SetFilePointer(stream.Handle(), 0, nullptr, FILE_BEGIN);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(stream.Handle(), &record, sizeof record, &written, nullptr);
+    stream.Close();
+    return ok;
+}
+
+int DeleteFingerprint(const wchar_t* path) {
+    if (path == nullptr) return 0;
+    wchar_t name[kStreamNameCapacity];
+    if (!BuildStreamName(path, name)) return 0;
+    return DeleteFileW(name) ? 1 : 0;
+}

@@ -1,0 +1,180 @@
+#include <doctest/doctest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "core/file_hash.h"
+#include "core/fingerprint_record.h"
+#include "core/md5.h"
+#include "schedule/speedup_policy.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+const BYTE kUntouched = 0xAA;
+
+std::string Content(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    return bytes;
+}
+
+std::string Md5Of(const std::string& bytes) {
+    BYTE digest[16];
+    Md5Digest(bytes.data(), bytes.size(), digest);
+    return std::string(reinterpret_cast<char*>(digest), 16);
+}
+
+// A file in a folder of its own, the settings' pause at 0 and an exit event.
+struct DigestFixture {
+    TempDir dir{L"digest"};
+    std::wstring file = dir.file(L"sample.exe");
+    HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    BYTE digest[16];
+    int error = -1;
+    DigestFixture() {
+        CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
+        memset(digest, kUntouched, sizeof digest);
+    }
+    ~DigestFixture() { CloseHandle(exitEvent); }
+    int Hash() { return GetFileHash(exitEvent, digest, file.c_str(), &error); }
+    std::string Digest() const { return std::string(reinterpret_cast<const char*>(digest), 16); }
+    bool Untouched() const { return Digest() == std::string(16, static_cast<char>(kUntouched)); }
+};
+
+}  // namespace
+
+TEST_CASE("the digest is the MD5 of the whole content up to 2097152 bytes") {
+    const size_t sizes[] = {0, 1, 55, 56, 64, 4095, 4096, 4097, 8192, 2097152};
+    for (size_t size : sizes) {
+        CAPTURE(size);
+        DigestFixture fx;
+        const std::string content = Content(size, static_cast<unsigned>(size));
+        REQUIRE(WriteBytes(fx.file, content));
+        CHECK(fx.Hash() == 1);
+        CHECK(fx.error == kHashOk);
+        CHECK(fx.Digest() == Md5Of(content));
+    }
+}
+
+TEST_CASE("an empty file digests without a pause: a set exit event is never waited on") {
+    DigestFixture fx;
+    REQUIRE(WriteBytes(fx.file, ""));
+    SetEvent(fx.exitEvent);
+    CHECK(fx.Hash() == 1);
+    CHECK(fx.error == kHashOk);
+    const BYTE empty[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                            0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+    CHECK(memcmp(fx.digest, empty, 16) == 0);
+}
+
+TEST_CASE("failures give their code and leave the digest buffer untouched") {
+    SUBCASE("one byte over the limit") {
+        DigestFixture fx;
+        REQUIRE(WriteBytes(fx.file, Content(2097153, 1)));
+        CHECK(fx.Hash() == 0);
+        CHECK(fx.error == kHashTooLarge);
+        CHECK(fx.Untouched());
+    }
+    SUBCASE("missing file") {
+        DigestFixture fx;
+        CHECK(fx.Hash() == 0);
+        CHECK(fx.error == kHashOpenFailed);
+        CHECK(fx.Untouched());
+    }
+    SUBCASE("file held open for writing elsewhere") {
+        DigestFixture fx;
+        REQUIRE(WriteBytes(fx.file, "abc"));
+        HANDLE writer = CreateFileW(fx.file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        REQUIRE(writer != INVALID_HANDLE_VALUE);
+        CHECK(fx.Hash() == 0);
+        CHECK(fx.error == kHashOpenFailed);
+        CHECK(fx.Untouched());
+        CloseHandle(writer);
+    }
+    SUBCASE("exit event set before the first pause of a three-block file") {
+        DigestFixture fx;
+        REQUIRE(WriteBytes(fx.file, Content(3 * 4096, 3)));
+        SetEvent(fx.exitEvent);
+        CHECK(fx.Hash() == 0);
+        CHECK(fx.error == kHashStopped);
+        CHECK(fx.Untouched());
+    }
+    SUBCASE("null path or null exit event") {
+        DigestFixture fx;
+        REQUIRE(WriteBytes(fx.file, "abc"));
+        CHECK(GetFileHash(fx.exitEvent, fx.digest, nullptr, &fx.error) == 0);
+        CHECK(fx.error == kHashBadArgument);
+        fx.error = -1;
+        CHECK(GetFileHash(nullptr, fx.digest, fx.file.c_str(), &fx.error) == 0);
+        CHECK(fx.error == kHashBadArgument);
+        CHECK(fx.Untouched());
+    }
+}
+
+TEST_CASE("a valid record gives its stored digest without reading the content") {
+    DigestFixture fx;
+    const std::string content = Content(5000, 9);
+    REQUIRE(WriteBytes(fx.file, content));
+    const std::string stored = Md5Of("an older content");
+    REQUIRE(WriteFingerprint(fx.file.c_str(), reinterpret_cast<const BYTE*>(stored.data())) != 0);
+
+    SUBCASE("stale content still gives the stored digest") {
+        CHECK(fx.Hash() == 1);
+        CHECK(fx.error == kHashOk);
+        CHECK(fx.Digest() == stored);
+    }
+    SUBCASE("the main data held exclusively elsewhere is not needed") {
+        HANDLE exclusive = CreateFileW(fx.file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        REQUIRE(exclusive != INVALID_HANDLE_VALUE);
+        CHECK(fx.Hash() == 1);
+        CHECK(fx.Digest() == stored);
+        CloseHandle(exclusive);
+    }
+    SUBCASE("a set exit event does not matter: no block is read") {
+        SetEvent(fx.exitEvent);
+        CHECK(fx.Hash() == 1);
+        CHECK(fx.Digest() == stored);
+    }
+    SUBCASE("a null exit event gives code 1 before the record is looked at") {
+        CHECK(GetFileHash(nullptr, fx.digest, fx.file.c_str(), &fx.error) == 0);
+        CHECK(fx.error == kHashBadArgument);
+        CHECK(fx.Untouched());
+    }
+    SUBCASE("a record that fails verification counts as none") {
+        std::string record;
+        REQUIRE(ReadBytes(fx.file + L":QOR", &record));
+        record[8] = 2;  // version 2
+        REQUIRE(WriteBytes(fx.file + L":QOR", record));
+        CHECK(fx.Hash() == 1);
+        CHECK(fx.Digest() == Md5Of(content));
+    }
+    SUBCASE("a record held open elsewhere counts as none") {
+        HANDLE holder = CreateFileW((fx.file + L":QOR").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        REQUIRE(holder != INVALID_HANDLE_VALUE);
+        CHECK(fx.Hash() == 1);
+        CHECK(fx.Digest() == Md5Of(content));
+        CloseHandle(holder);
+    }
+}
+
+TEST_CASE("a read that fails gives no digest") {
+    // Under Wine, a process's own memory file opens and has size 0, but reading
+    // its first bytes (address 0, never mapped) fails.
+    DigestFixture fx;
+    const wchar_t* unreadable = L"Z:\\proc\\self\\mem";
+    HANDLE probe = CreateFileW(unreadable, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        MESSAGE("no file here opens and then fails to read; case skipped");
+        return;
+    }
+    CloseHandle(probe);
+    CHECK(GetFileHash(fx.exitEvent, fx.digest, unreadable, &fx.error) == 0);
+    CHECK(fx.error == kHashReadFailed);
+    CHECK(fx.Untouched());
+}

@@ -1,0 +1,35 @@
+#include "commands.h"
+#include "console_text.h"
+#include "core/fingerprint_record.h"
+#include "record_inspection.h"
+
+// As the module does on a withdrawing verdict: only a valid record goes; an
+// invalid one is left for whoever wrote it.
+int ClearCommand(int count, wchar_t** files) {
+    int code = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::wstring path = files[i];
+        const Inspection found = InspectRecord(files[i]);
+        switch (found.state) {
+            case kNotInspected:
+                ReportFailure(files[i], found.reason);
+                code = 1;
+                break;
+            case kNoRecord:
+                PrintOut(path + L": no record\n");
+                break;
+            case kInvalidRecord:
+                PrintOut(path + L": invalid record (" + CheckText(found) + L") left in place\n");
+                break;
+            case kValidRecord:
+                if (DeleteFingerprint(files[i])) {
+                    PrintOut(path + L": record deleted\n");
+                } else {
+                    ReportFailure(files[i], L"cannot delete the stream: " + ErrorText(GetLastError()));
+                    code = 1;
+                }
+                break;
+        }
+    }
+    return code;
+}

@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+// The tool's commands. Each takes the file arguments as given and returns the
+// exit code: 0 when every file went well, 1 when some failed (a line on stderr each).
+int HashCommand(int count, wchar_t** files);
+int ShowCommand(int count, wchar_t** files, bool verify);
+int ClearCommand(int count, wchar_t** files);
+
+void ReportFailure(const wchar_t* path, const std::wstring& reason);

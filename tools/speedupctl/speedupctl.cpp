@@ -1,0 +1,64 @@
+// speedupctl: the operator's view of fingerprint records.
+//   speedupctl hash FILE...            MD5 of each file's content, md5sum format
+//   speedupctl show [--verify] FILE... what each file's record holds
+//   speedupctl clear FILE...           delete valid records
+// Exit codes: 0 all fine, 1 some file failed, 2 bad usage.
+#include <windows.h>
+
+#include <string>
+
+#include "commands.h"
+#include "console_text.h"
+
+namespace {
+
+const int kBadUsage = 2;
+
+const wchar_t kUsage[] =
+    L"usage: speedupctl hash FILE...\n"
+    L"       speedupctl show [--verify] FILE...\n"
+    L"       speedupctl clear FILE...\n"
+    L"  hash    print the MD5 of each file's content (any size, records ignored) as md5sum does\n"
+    L"  show    tell whether each file has no record, a valid one (with its digest) or an invalid one;\n"
+    L"          --verify also tells whether a valid record still matches the content\n"
+    L"  clear   delete valid records; invalid ones stay\n"
+    L"exit code: 0 all fine, 1 some file failed, 2 bad usage\n";
+
+int Usage(const std::wstring& complaint) {
+    PrintError(L"speedupctl: " + complaint + L"\n" + kUsage);
+    return kBadUsage;
+}
+
+}  // namespace
+
+void ReportFailure(const wchar_t* path, const std::wstring& reason) {
+    PrintError(L"speedupctl: " + std::wstring(path) + L": " + reason + L"\n");
+}
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return Usage(L"no command");
+    const std::wstring command = argv[1];
+    if (command == L"--help" || command == L"-h" || command == L"help") {
+        PrintOut(kUsage);
+        return 0;
+    }
+    int first = 2;
+    bool verify = false;
+    if (command == L"show" && argc > 2 && std::wstring(argv[2]) == L"--verify") {
+        verify = true;
+        ++first;
+    }
+    if (first < argc && std::wstring(argv[first]) == L"--") ++first;  // names that start with "-" follow
+    else if (first < argc && argv[first][0] == L'-' && argv[first][1] != L'\0') {
+        return Usage(L"unknown option " + std::wstring(argv[first]));
+    }
+    const int count = argc - first;
+    wchar_t** files = argv + first;
+    if (command != L"hash" && command != L"show" && command != L"clear") {
+        return Usage(L"unknown command " + command);
+    }
+    if (count == 0) return Usage(L"no file given");
+    if (command == L"hash") return HashCommand(count, files);
+    if (command == L"show") return ShowCommand(count, files, verify);
+    return ClearCommand(count, files);
+}
