@@ -1,7 +1,16 @@
 #include "core/speedup_core.h"
 
+#include <process.h>
+#include <wchar.h>
+
+#include <new>
+
+#include "common/bounded_string.h"
 #include "common/hresults.h"
 #include "common/interface_ids.h"
+#include "components/checker_wrapper.h"
+#include "components/ipc_channel.h"
+#include "log/speedup_log.h"
 
 CSpeedup::CSpeedup()
     : m_hApcEvent(nullptr),
@@ -33,4 +42,151 @@ ULONG STDMETHODCALLTYPE CSpeedup::Release() {
     const LONG count = InterlockedDecrement(&m_lRefCount);
     if (count == 0) delete this;
     return static_cast<ULONG>(count);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and tear-down: monitor registration, mutex, APC thread, paths and
+// the checker wrapper.
+
+namespace {
+constexpr size_t kCommandCapacity = 64;
+constexpr wchar_t kCacheFileName[] = L"speedup.cache";
+constexpr wchar_t kCheckerDllName[] = L"MOXRep.DLL";
+
+// "add_proc_id %d" / "remove_proc_id %d" with the host's process id; 1 when
+// a monitor process accepted it.
+int SendProcessCommand(IMoxIpc* ipc, const wchar_t* format) {
+    wchar_t command[kCommandCapacity] = {};
+    FormatBounded(command, kCommandCapacity, format, static_cast<int>(GetCurrentProcessId()));
+    return MOXIpcSendStringToProc(ipc, command);
+}
+
+// Waits alertably so that procedure calls queued to the thread can run; ends
+// when its event is set. A failed wait ends it too rather than spinning.
+unsigned __stdcall ApcThreadRoutine(void* event) {
+    if (event != nullptr) {
+        while (WaitForSingleObjectEx(static_cast<HANDLE>(event), INFINITE, TRUE) == WAIT_IO_COMPLETION) {
+        }
+    }
+    _endthreadex(0);
+    return 0;
+}
+}  // namespace
+
+HRESULT CSpeedup::Init(IMoxIpc* ipc, HMODULE module) {
+    HRESULT result = hr::kFail;
+    int registered = 0;
+    SpeedupLog* log = SpeedupLog::Instance();
+
+    if (ipc == nullptr) {
+        log->Write("IPC instance is nil!\r\n");
+        goto cleanup;
+    }
+    m_hModule = module;
+    m_pIpc = ipc;
+
+    if (SendProcessCommand(m_pIpc, L"add_proc_id %d")) {
+        log->Write("MOXIpcSendStringToProc OK!\r\n");
+        registered = 1;
+    }
+
+    m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    if (m_hMutex == nullptr) goto cleanup;
+
+    if (!BeginApcThread()) {
+        log->Write("BeginApcThread failed!\r\n");
+        goto cleanup;
+    }
+    log->Write("BeginApcThread OK!\r\n");
+
+    m_pChecker = new (std::nothrow) WRP_CCheckerForPelion();
+    if (m_pChecker == nullptr) {
+        log->Write("Out of memory! <new WRP_CCheckerForPelion()>\r\n");
+        goto cleanup;
+    }
+
+    if (!InitializePath()) {
+        log->Write("InitializePath failed!\r\n");
+        goto cleanup;
+    }
+
+    {
+        const HRESULT checker = m_pChecker->Init(Callback(), m_szCheckerDll, m_szCacheFile);
+        if (FAILED(checker)) {
+            result = checker;
+            log->Write("Checker Init method failed!\r\n");
+            goto cleanup;
+        }
+    }
+    log->Write("m_pChecker->Init OK!\r\n");
+    return hr::kOk;
+
+cleanup:
+    if (m_pChecker != nullptr) {
+        delete m_pChecker;
+        m_pChecker = nullptr;
+    }
+    if (registered && m_pIpc != nullptr) SendProcessCommand(m_pIpc, L"remove_proc_id %d");
+    EndApcThread();
+    if (m_hMutex != nullptr) {
+        CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+    }
+    return result;
+}
+
+HRESULT CSpeedup::Uninit() {
+    if (m_pChecker != nullptr) {
+        m_pChecker->Uninit();
+        delete m_pChecker;
+        m_pChecker = nullptr;
+    }
+    if (m_pIpc != nullptr) SendProcessCommand(m_pIpc, L"remove_proc_id %d");
+    EndApcThread();
+    if (m_hMutex != nullptr) {
+        CloseHandle(m_hMutex);
+        m_hMutex = nullptr;
+    }
+    m_hModule = nullptr;
+    m_pIpc = nullptr;
+    return hr::kOk;
+}
+
+// The directory is the host executable's, not this module's.
+int CSpeedup::InitializePath() {
+    const DWORD length = GetModuleFileNameW(nullptr, m_szModuleDir, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return 0;
+    wchar_t* slash = wcsrchr(m_szModuleDir, L'\\');
+    if (slash == nullptr) return 0;
+    *slash = L'\0';
+    if (FAILED(AppendBounded(m_szModuleDir, MAX_PATH, L"\\"))) return 0;
+
+    if (FAILED(CopyBounded(m_szCacheFile, MAX_PATH, m_szModuleDir))) return 0;
+    if (FAILED(AppendBounded(m_szCacheFile, MAX_PATH, kCacheFileName))) return 0;
+    if (FAILED(CopyBounded(m_szCheckerDll, MAX_PATH, m_szModuleDir))) return 0;
+    if (FAILED(AppendBounded(m_szCheckerDll, MAX_PATH, kCheckerDllName))) return 0;
+    return 1;
+}
+
+int CSpeedup::BeginApcThread() {
+    m_hApcEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_hApcEvent == nullptr) return 0;
+    m_hApcThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ApcThreadRoutine, m_hApcEvent, 0, nullptr));
+    if (m_hApcThread == nullptr) {
+        CloseHandle(m_hApcEvent);
+        m_hApcEvent = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+int CSpeedup::EndApcThread() {
+    if (m_hApcEvent == nullptr || m_hApcThread == nullptr) return 1;
+    SetEvent(m_hApcEvent);
+    if (WaitForSingleObject(m_hApcThread, 1000) != WAIT_OBJECT_0) TerminateThread(m_hApcThread, 1);
+    CloseHandle(m_hApcThread);
+    m_hApcThread = nullptr;
+    CloseHandle(m_hApcEvent);
+    m_hApcEvent = nullptr;
+    return 1;
 }

@@ -1,14 +1,113 @@
-// Initialize, Start, Stop and Uninitialize of the service object. The
-// components they bring up arrive with the scan and fingerprint work; until
-// then the service refuses to initialize.
+// Initialize, Start, Stop and Uninitialize of the service object, behind the
+// OS gate: the plug-in works only where the major version is below 6.
+#include <new>
+
 #include "common/hresults.h"
+#include "components/ipc_channel.h"
+#include "core/notify_line.h"
+#include "core/speedup_core.h"
+#include "log/speedup_log.h"
+#include "schedule/speedup_policy.h"
+#include "schedule/work_thread.h"
 #include "shell/speedup_service.h"
 
 HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
+    // A repeat on a running object would overwrite the core, the IPC
+    // interface and the pipe under the work thread: refuse it, touch nothing.
+    if (m_bInitialized) return hr::kFail;
+
     m_hModule = hostModule;
-    return hr::kFail;
+    HRESULT result = hr::kFail;
+    SpeedupLog* log = SpeedupLog::Instance();
+
+    if (!IsSupportedOs()) {
+        log->Write("Unsupport OS version!\r\n");
+        goto cleanup;
+    }
+    if (!CSpeedupPolicy::Instance()->Initialize()) {
+        log->Write("CSpeedupPolicy Initialize failed!\r\n");
+        goto cleanup;
+    }
+    if (!LoadIpcModule(this)) {
+        log->Write("IPC Module Initialize failed!\r\n");
+        goto cleanup;
+    }
+    m_pSpeedup = new (std::nothrow) CSpeedup();
+    if (m_pSpeedup == nullptr) {
+        log->Write("Out of memory! <new CSpeedup()>\r\n");
+        goto cleanup;
+    }
+    m_pSpeedup->AddRef();
+    {
+        const HRESULT core = m_pSpeedup->Init(m_pIpc, m_hModule);
+        if (FAILED(core)) {
+            result = core;
+            log->Write("Speed Core Initialize failed!\r\n");
+            goto cleanup;
+        }
+    }
+    ReadFirstSpeedup(&m_dwFirstSpeedup);
+    OpenNotifyPipe();
+    m_bInitialized = 1;
+    log->Write("Speedup Initialized OK!\r\n");
+    return hr::kOk;
+
+cleanup:
+    // The settings watcher keeps running until Stop, and a loaded IPC module
+    // stays loaded; the core undid its own partial work before failing.
+    ReleaseIpcModule(this);
+    if (m_pSpeedup != nullptr) {
+        m_pSpeedup->Release();
+        m_pSpeedup = nullptr;
+    }
+    return result;
 }
 
-HRESULT STDMETHODCALLTYPE CSpeedupService::Start() { return hr::kOk; }
-HRESULT STDMETHODCALLTYPE CSpeedupService::Stop() { return hr::kOk; }
-HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() { return hr::kOk; }
+HRESULT STDMETHODCALLTYPE CSpeedupService::Start() {
+    if (IsSupportedOs() && m_bInitialized) BeginWorkThread(this);
+    return hr::kOk;
+}
+
+HRESULT STDMETHODCALLTYPE CSpeedupService::Stop() {
+    if (!IsSupportedOs()) return hr::kOk;
+    if (m_bInitialized) EndWorkThread(this);
+    CSpeedupPolicy::Instance()->Uninitialize();
+    return hr::kOk;
+}
+
+HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
+    if (!IsSupportedOs()) return hr::kOk;
+    SpeedupLog* log = SpeedupLog::Instance();
+    log->Write("Speedup begin uninitialize...\r\n");
+
+    // A host that skipped Stop would leave the work thread walking with the
+    // core released below: end it first.
+    if (m_hWorkThread != nullptr || m_hExitEvent != nullptr) EndWorkThread(this);
+
+    if (m_hNotifyPipe != nullptr) {
+        // The core stops using its copy first; a line being written finishes before the close.
+        if (m_pSpeedup != nullptr) ClearNotifyPipe(&m_pSpeedup->m_hNotifyPipe);
+        CloseHandle(m_hNotifyPipe);
+        m_hNotifyPipe = nullptr;
+    }
+    if (m_pSpeedup != nullptr) {
+        m_pSpeedup->Uninit();
+        m_pSpeedup->Release();
+        m_pSpeedup = nullptr;
+    }
+    ReleaseIpcModule(this);
+    m_bInitialized = 0;
+    log->Write("Speedup end uninitialize!\r\n");
+    return hr::kOk;
+}
+
+// Worked out once per object. A failed GetVersionExW leaves the major version
+// 0, which counts as supported.
+int CSpeedupService::IsSupportedOs() {
+    if (m_nOsSupported != -1) return m_nOsSupported;
+    OSVERSIONINFOEXW info = {};
+    info.dwOSVersionInfoSize = sizeof(info);
+    GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info));
+    m_nOsSupported = info.dwMajorVersion < 6 ? 1 : 0;
+    return m_nOsSupported;
+}

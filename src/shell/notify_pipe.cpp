@@ -1,0 +1,40 @@
+// The client end of the product's notification pipe, named by "SP_Param3".
+// A pipe that is absent or unusable is no failure: no lines are sent.
+#include "common/unique_handles.h"
+#include "core/speedup_core.h"
+#include "shell/speedup_service.h"
+
+namespace {
+constexpr wchar_t kProductKey[] = L"SOFTWARE\\Velmora\\AntiVirus";
+constexpr wchar_t kPipeNameValue[] = L"SP_Param3";
+constexpr DWORD kNameCapacity = 256;  // 255 characters and the terminator
+
+// Only a REG_SZ that fits counts; REG_EXPAND_SZ and the rest are ignored.
+bool ReadPipeName(wchar_t (&name)[kNameCapacity]) {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
+    DWORD type = 0;
+    DWORD size = sizeof(name);
+    if (RegQueryValueExW(key.get(), kPipeNameValue, nullptr, &type, reinterpret_cast<BYTE*>(name), &size) !=
+        ERROR_SUCCESS)
+        return false;
+    name[kNameCapacity - 1] = L'\0';
+    return type == REG_SZ;
+}
+}  // namespace
+
+int CSpeedupService::OpenNotifyPipe() {
+    wchar_t name[kNameCapacity] = {};
+    if (ReadPipeName(name)) {
+        UniqueFile pipe(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (pipe.valid()) {
+            DWORD mode = PIPE_READMODE_MESSAGE;
+            // A plain file opens too, but refuses message mode: closed again,
+            // and the core's copy stays as it was (null for a new core).
+            if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return 1;
+            m_hNotifyPipe = pipe.release();
+        }
+    }
+    if (m_pSpeedup != nullptr) m_pSpeedup->m_hNotifyPipe = m_hNotifyPipe;
+    return 1;
+}

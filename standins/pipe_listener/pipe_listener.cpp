@@ -1,0 +1,140 @@
+// pipe_listener: the product's end of the notification pipe, for tests and the
+// demo. It creates the named pipe in message mode, serves every local client
+// that connects, and prints each message it receives as one UTF-8 line.
+//
+//   pipe_listener NAME [--count N] [--ready EVENT]
+//
+// NAME is a full pipe name (\\.\pipe\x) or the last part of one. With --count
+// the program ends after N messages; otherwise it runs until Ctrl+C. With
+// --ready it sets the named event once the pipe exists, so a starter need not
+// poll for it.
+//
+// Remote clients are refused by the pipe's security descriptor, which denies
+// every access to the NETWORK group: PIPE_REJECT_REMOTE_CLIENTS does not exist
+// before Vista, and Windows XP rejects the unknown flag.
+#include <windows.h>
+#include <sddl.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+
+namespace {
+constexpr DWORD kMessageBytes = 4096;
+// Network users denied; the system, administrators, the owner and local users allowed.
+constexpr wchar_t kLocalOnlyDescriptor[] = L"D:(D;;GA;;;NU)(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)(A;;GRGW;;;WD)";
+
+CRITICAL_SECTION g_printLock;
+volatile LONG g_received = 0;
+LONG g_limit = 0;  // 0: no limit
+
+void PrintUtf8(const wchar_t* text, size_t length) {
+    std::string out;
+    if (length > 0) {
+        const int n = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+        out.resize(static_cast<size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n, nullptr, nullptr);
+    }
+    if (out.empty() || out[out.size() - 1] != '\n') out += '\n';
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), out.data(), static_cast<DWORD>(out.size()), &written, nullptr);
+}
+
+// One message: its text up to the first null character (the sender includes
+// the terminator in the message).
+void OnMessage(const std::wstring& message) {
+    const size_t end = message.find(L'\0');
+    EnterCriticalSection(&g_printLock);
+    PrintUtf8(message.data(), end == std::wstring::npos ? message.size() : end);
+    LeaveCriticalSection(&g_printLock);
+    const LONG count = InterlockedIncrement(&g_received);
+    if (g_limit > 0 && count >= g_limit) ExitProcess(0);
+}
+
+bool ReadMessage(HANDLE pipe, std::wstring* message) {
+    message->clear();
+    std::string bytes;
+    char buffer[kMessageBytes];
+    for (;;) {
+        DWORD got = 0;
+        const BOOL ok = ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr);
+        bytes.append(buffer, got);
+        if (ok) break;
+        if (GetLastError() != ERROR_MORE_DATA) return false;
+    }
+    message->assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+    return true;
+}
+
+DWORD WINAPI ServeClient(void* param) {
+    HANDLE pipe = static_cast<HANDLE>(param);
+    std::wstring message;
+    while (ReadMessage(pipe, &message)) OnMessage(message);
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+    return 0;
+}
+
+HANDLE CreateInstance(const std::wstring& name, SECURITY_ATTRIBUTES* security) {
+    return CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                            PIPE_UNLIMITED_INSTANCES, kMessageBytes, kMessageBytes, 0, security);
+}
+
+int Usage() {
+    const char text[] = "usage: pipe_listener NAME [--count N] [--ready EVENT]\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof(text) - 1, &written, nullptr);
+    return 2;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 2) return Usage();
+    std::wstring name = argv[1];
+    if (name.compare(0, 2, L"\\\\") != 0) name = L"\\\\.\\pipe\\" + name;
+    const wchar_t* ready = nullptr;
+    for (int i = 2; i < argc; ++i) {
+        if (wcscmp(argv[i], L"--count") == 0 && i + 1 < argc) {
+            g_limit = wcstol(argv[++i], nullptr, 10);
+        } else if (wcscmp(argv[i], L"--ready") == 0 && i + 1 < argc) {
+            ready = argv[++i];
+        } else {
+            return Usage();
+        }
+    }
+    InitializeCriticalSection(&g_printLock);
+
+    SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, FALSE};
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kLocalOnlyDescriptor, SDDL_REVISION_1,
+                                                              &security.lpSecurityDescriptor, nullptr))
+        return 3;
+
+    HANDLE pipe = CreateInstance(name, &security);
+    if (pipe == INVALID_HANDLE_VALUE) return 4;
+    if (ready != nullptr) {
+        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
+        if (event != nullptr) {
+            SetEvent(event);
+            CloseHandle(event);
+        }
+    }
+    // The next instance is created before a client is served, so a client
+    // that arrives meanwhile finds one waiting.
+    for (;;) {
+        const BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        if (connected) {
+            HANDLE thread = CreateThread(nullptr, 0, ServeClient, pipe, 0, nullptr);
+            if (thread == nullptr) {
+                CloseHandle(pipe);
+            } else {
+                CloseHandle(thread);
+            }
+        } else {
+            CloseHandle(pipe);
+        }
+        pipe = CreateInstance(name, &security);
+        if (pipe == INVALID_HANDLE_VALUE) return 4;
+    }
+}

@@ -1,0 +1,425 @@
+// The speed core driven in-process: submission and verdicts against a
+// recording checker list, start-up and tear-down against the real checker
+// stand-in beside the test program with a recording IPC object.
+#include <doctest/doctest.h>
+
+#include <process.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "common/hresults.h"
+#include "core/file_submission.h"
+#include "core/fingerprint_record.h"
+#include "core/speedup_core.h"
+#include "message_pipe.h"
+#include "speedup_doubles.h"
+#include "test_support.h"
+
+using namespace testing_support;
+using doubles::Line;
+
+namespace {
+const BYTE kDigestA[16] = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+const BYTE kDigestB[16] = {0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x2b, 0x2c, 0x2d, 0x2e, 0x2f, 0x30, 0x31};
+// MD5 of the empty input and of "abc" (RFC 1321's test suite).
+const BYTE kMd5Empty[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+const BYTE kMd5Abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+
+// A core whose wrapper forwards to a recording checker list, with its mutex,
+// a temp folder and a manual-reset exit event; the module-wide counters start
+// from zero.
+struct CoreFixture {
+    doubles::RecordingCheckerList list;
+    CSpeedup* core = new CSpeedup();
+    TempDir dir{L"core"};
+    HANDLE exit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+    CoreFixture() {
+        core->AddRef();
+        core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
+        core->m_pChecker = doubles::WrapperOver(&list);
+        g_nSubmitCount = 0;
+        g_nSafeCount = 0;
+    }
+    ~CoreFixture() {
+        if (core->m_pChecker != nullptr) doubles::DeleteWrapper(core->m_pChecker);
+        core->m_pChecker = nullptr;
+        if (core->m_hMutex != nullptr) CloseHandle(core->m_hMutex);
+        core->m_hMutex = nullptr;
+        core->Release();
+        CloseHandle(exit_event);
+    }
+    std::wstring File(const std::wstring& name, const std::string& content = "") {
+        const std::wstring path = dir.file(name);
+        WriteBytes(path, content);
+        return path;
+    }
+    HRESULT Verdict(const std::wstring& path, LONG verdict, const BYTE* digest = kDigestB) {
+        return core->Callback()->OnCheckResult(path.c_str(), 0, 1, digest, verdict, 0);
+    }
+};
+
+std::string StreamOf(const std::wstring& path) {
+    std::string bytes;
+    if (!ReadBytes(path + L":QOR", &bytes)) return "(none)";
+    return bytes;
+}
+
+bool HoldsValidRecordOf(const std::string& stream, const BYTE* digest) {
+    if (stream.size() != 32) return false;
+    FingerprintRecord record;
+    memcpy(&record, stream.data(), 32);
+    return VerifyFingerprint(&record) && memcmp(record.digest, digest, 16) == 0;
+}
+
+std::wstring PathOfLength(const TempDir& dir, size_t length, const wchar_t* tail) {
+    std::wstring path = dir.path() + L"\\";
+    const size_t tail_length = wcslen(tail);
+    while (path.size() + tail_length < length) path += L'p';
+    return path + tail;
+}
+}  // namespace
+
+TEST_CASE("candidates are .exe, .dll and .ocx after the last dot of the whole path, case ignored") {
+    struct Case {
+        const wchar_t* extension;
+        int candidate;
+    } cases[] = {
+        {L".exe", 1}, {L".EXE", 1}, {L".Dll", 1}, {L".ocx", 1},  {L".ex", 0},
+        {L".exe.bak", 0}, {L".bak", 0}, {L".b\\readme", 0}, {L".", 0}, {L"", 0},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(Narrow(c.extension));
+        CHECK(IsCandidateExtension(c.extension) == c.candidate);
+    }
+}
+
+TEST_CASE("SubmitFile hands candidates with their digest to the checker and skips the rest") {
+    CoreFixture fx;
+    CreateDirectoryW(fx.dir.file(L"a.b").c_str(), nullptr);
+    const std::wstring notepad = fx.File(L"NOTEPAD.EXE");
+    const std::wstring control = fx.File(L"ctl.ocx");
+    const std::wstring skipped[] = {fx.File(L"a.b\\readme"), fx.File(L"setup.exe.bak"), fx.File(L"noext"),
+                                    fx.File(L"notes.txt")};
+    // The exit event cuts every pause short; empty files are digested without one.
+    SetEvent(fx.exit_event);
+    for (const std::wstring& path : skipped) fx.core->SubmitFile(path.c_str(), fx.exit_event);
+    CHECK(fx.list.checks == 0);
+
+    fx.core->SubmitFile(notepad.c_str(), fx.exit_event);
+    CHECK(fx.list.log.Calls() == std::vector<std::wstring>{L"CheckFile " + notepad});
+    CHECK(memcmp(fx.list.last_digest, kMd5Empty, 16) == 0);
+    fx.core->SubmitFile(control.c_str(), fx.exit_event);
+    CHECK(fx.list.checks == 2);
+
+    SUBCASE("content is digested while the service runs") {
+        ResetEvent(fx.exit_event);
+        const std::wstring lib = fx.File(L"lib.Dll", "abc");
+        fx.core->SubmitFile(lib.c_str(), fx.exit_event);
+        CHECK(fx.list.checks == 3);
+        CHECK(memcmp(fx.list.last_digest, kMd5Abc, 16) == 0);
+    }
+    SUBCASE("a stop during the digest, a missing file: nothing submitted, the count unchanged") {
+        fx.core->SubmitFile(fx.File(L"busy.dll", "abc").c_str(), fx.exit_event);
+        ResetEvent(fx.exit_event);
+        fx.core->SubmitFile(fx.dir.file(L"gone.exe").c_str(), fx.exit_event);
+        CHECK(fx.list.checks == 2);
+        CHECK(g_nSubmitCount == 2);
+    }
+    SUBCASE("a skipped file pauses on the running service's exit event") {
+        ResetEvent(fx.exit_event);
+        const DWORD start = GetTickCount();
+        fx.core->SubmitFile(skipped[0].c_str(), fx.exit_event);
+        CHECK(GetTickCount() - start >= 900);  // a 1000 ms wait, measured with the tick's coarse grain
+    }
+}
+
+TEST_CASE("Flush and Commit run together with the 21st success, then with every 22nd") {
+    CoreFixture fx;
+    const std::wstring path = fx.File(L"same.dll");
+    SetEvent(fx.exit_event);
+    fx.list.failing_checks = {5, 6};  // failures do not count
+    for (int i = 0; i < 47; ++i) fx.core->SubmitFile(path.c_str(), fx.exit_event);
+
+    const std::vector<std::wstring> calls = fx.list.log.Calls();
+    std::vector<int> pairs_after_success;
+    int successes = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].compare(0, 10, L"CheckFile ") == 0) ++successes;
+        if (calls[i] == L"Flush") {
+            REQUIRE(i + 1 < calls.size());
+            CHECK(calls[i + 1] == L"Commit");
+            pairs_after_success.push_back(successes);
+        }
+    }
+    CHECK(successes == 45);
+    CHECK(fx.list.log.Count(L"Commit") == 2);
+    CHECK(pairs_after_success == std::vector<int>{21, 43});
+}
+
+TEST_CASE("after the wrapper is gone SubmitFile does nothing") {
+    CoreFixture fx;
+    doubles::DeleteWrapper(fx.core->m_pChecker);
+    fx.core->m_pChecker = nullptr;
+    fx.core->SubmitFile(fx.File(L"x.exe").c_str(), fx.exit_event);  // exit event not set: a pause would show
+    fx.core->SubmitFile(fx.File(L"x.exe").c_str(), nullptr);
+    CHECK(fx.list.checks == 0);
+    CHECK(g_nSubmitCount == 0);
+}
+
+TEST_CASE("a verdict acts on the fingerprint by its group, and always logs and notifies") {
+    enum State { kNone, kValid, kInvalid };
+    enum Expect { kStaysAsItWas, kWrittenWithGivenDigest, kDeleted };
+    struct Case {
+        LONG verdict;
+        State before;
+        Expect after;
+    } cases[] = {
+        {2, kNone, kWrittenWithGivenDigest},  {4, kNone, kWrittenWithGivenDigest},
+        {4, kValid, kStaysAsItWas},           {2, kValid, kStaysAsItWas},
+        {2, kInvalid, kWrittenWithGivenDigest}, {-3, kValid, kDeleted},
+        {3, kValid, kDeleted},                {-6, kValid, kDeleted},
+        {-1, kValid, kDeleted},               {-3, kInvalid, kStaysAsItWas},
+        {3, kInvalid, kStaysAsItWas},         {-2, kNone, kStaysAsItWas},
+        {0, kValid, kStaysAsItWas},           {1, kValid, kStaysAsItWas},
+        {5, kValid, kStaysAsItWas},           {-7, kValid, kStaysAsItWas},
+        {0, kNone, kStaysAsItWas},
+    };
+    CoreFixture fx;
+    doubles::MessagePipe pipe(L"verdicts");
+    REQUIRE(pipe.created());
+    fx.core->m_hNotifyPipe = pipe.Connect();
+    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+
+    int n = 0;
+    for (const Case& c : cases) {
+        CAPTURE(c.verdict);
+        CAPTURE(static_cast<int>(c.before));
+        const std::wstring path = fx.File(L"f" + std::to_wstring(++n) + L".dll", "content");
+        if (c.before == kValid) REQUIRE(WriteFingerprint(path.c_str(), kDigestA));
+        if (c.before == kInvalid) REQUIRE(WriteBytes(path + L":QOR", std::string(32, 'x')));
+        const std::string before = StreamOf(path);
+
+        CHECK(fx.Verdict(path, c.verdict) == hr::kOk);
+
+        const std::string after = StreamOf(path);
+        if (c.after == kStaysAsItWas) CHECK(after == before);
+        if (c.after == kWrittenWithGivenDigest) CHECK(HoldsValidRecordOf(after, kDigestB));
+        if (c.after == kDeleted) CHECK(after == "(none)");
+        CHECK(Exists(path));
+        CHECK(pipe.MessagesBeforeMarker() ==
+              std::vector<std::wstring>{Line(L"[" + std::to_wstring(c.verdict) + L"] " + path + L"\n")});
+    }
+    fx.core->m_hNotifyPipe = nullptr;
+}
+
+TEST_CASE("a verdict without path, context or digest changes and sends nothing") {
+    CoreFixture fx;
+    doubles::MessagePipe pipe(L"nulls");
+    fx.core->m_hNotifyPipe = pipe.Connect();
+    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    const std::wstring path = fx.File(L"n.dll", "content");
+    auto* callback = fx.core->Callback();
+    CHECK(callback->OnCheckResult(nullptr, 0, 1, kDigestB, 2, 0) == hr::kOk);
+    CHECK(callback->OnCheckResult(path.c_str(), 0, 0, kDigestB, 2, 0) == hr::kOk);
+    CHECK(callback->OnCheckResult(path.c_str(), 0, 1, nullptr, 2, 0) == hr::kOk);
+    CHECK(pipe.MessagesBeforeMarker().empty());
+    CHECK(StreamOf(path) == "(none)");
+    CHECK(g_nSafeCount == 0);
+    fx.core->m_hNotifyPipe = nullptr;
+}
+
+TEST_CASE("pipe lines: a failed record write adds its line; a long line is cut to 511 characters") {
+    CoreFixture fx;
+    doubles::MessagePipe pipe(L"lines");
+    fx.core->m_hNotifyPipe = pipe.Connect();
+    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+
+    SUBCASE("a 256-character path can be digested but carries no stream") {
+        const std::wstring path = PathOfLength(fx.dir, 256, L".dll");
+        REQUIRE(path.size() == 256);
+        CHECK(fx.Verdict(path, 2) == hr::kOk);
+        const std::vector<std::wstring> lines = pipe.MessagesBeforeMarker();
+        REQUIRE(lines.size() == 2);
+        CHECK(lines[0] == Line(L"[2] " + path + L"\n"));
+        const std::wstring head = L"[2] " + path + L" write failed <";
+        CHECK(lines[1].compare(0, head.size(), head) == 0);
+        CHECK(lines[1].substr(lines[1].size() - 4) == Line(L">!\n"));
+    }
+    SUBCASE("a line longer than 511 characters is sent cut, with its terminator") {
+        const std::wstring path = PathOfLength(fx.dir, 600, L".txt");
+        CHECK(fx.Verdict(path, 0) == hr::kOk);
+        const std::vector<std::wstring> lines = pipe.MessagesBeforeMarker();
+        REQUIRE(lines.size() == 1);
+        CHECK(lines[0].size() == 512);
+        CHECK(lines[0] == Line((L"[0] " + path).substr(0, 511)));
+    }
+    fx.core->m_hNotifyPipe = nullptr;
+}
+
+TEST_CASE("every 20th fingerprint verdict commits once; other verdicts do not count") {
+    CoreFixture fx;
+    const std::wstring path = fx.File(L"c.dll", "content");
+    int fingerprints = 0;
+    for (int i = 0; i < 45; ++i) {
+        CAPTURE(i);
+        fx.Verdict(path, i % 2 == 0 ? 2 : 4);  // the first writes the record; the rest find it valid
+        ++fingerprints;
+        fx.Verdict(path, 1);
+        CHECK(fx.list.log.Count(L"Commit") == fingerprints / 20);
+    }
+    CHECK(g_nSafeCount == 5);
+    CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));
+}
+
+namespace {
+struct VerdictBurst {
+    CSpeedup* core;
+    std::wstring path_head;
+};
+unsigned __stdcall SendBurst(void* param) {
+    VerdictBurst* burst = static_cast<VerdictBurst*>(param);
+    for (int i = 0; i < 50; ++i) {
+        const std::wstring path = burst->path_head + std::to_wstring(i) + L".dll";
+        burst->core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 2, 0);
+    }
+    return 0;
+}
+}  // namespace
+
+TEST_CASE("verdicts on four threads at once: every 20th commits, every pipe line arrives whole") {
+    CoreFixture fx;
+    doubles::MessagePipe pipe(L"threads");
+    fx.core->m_hNotifyPipe = pipe.Connect();
+    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    // Paths too long for a stream: each verdict sends its line and a write-failure line.
+    VerdictBurst bursts[4];
+    HANDLE threads[4];
+    for (int t = 0; t < 4; ++t) {
+        bursts[t] = {fx.core, PathOfLength(fx.dir, 252, L"") + std::to_wstring(t) + L"_"};
+        threads[t] = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, SendBurst, &bursts[t], 0, nullptr));
+        REQUIRE(threads[t] != nullptr);
+    }
+    CHECK(WaitForMultipleObjects(4, threads, TRUE, 60000) == WAIT_OBJECT_0);
+    for (HANDLE thread : threads) CloseHandle(thread);
+
+    CHECK(fx.list.log.Count(L"Commit") == 10);
+    CHECK(g_nSafeCount == 0);
+    REQUIRE(pipe.WaitForCount(400));
+    int verdict_lines = 0;
+    int failure_lines = 0;
+    for (const std::wstring& line : pipe.Messages()) {
+        REQUIRE(line.size() > 6);
+        CHECK(line.compare(0, 4, L"[2] ") == 0);
+        CHECK(line.substr(line.size() - 2) == Line(L"\n"));
+        CHECK(line.find(L'\0') == line.size() - 1);
+        if (line.find(L" write failed <") != std::wstring::npos) {
+            ++failure_lines;
+        } else {
+            ++verdict_lines;
+        }
+    }
+    CHECK(verdict_lines == 200);
+    CHECK(failure_lines == 200);
+    fx.core->m_hNotifyPipe = nullptr;
+}
+
+TEST_CASE("a verdict after Uninit, with neither wrapper nor mutex, does no harm") {
+    CSpeedup* core = new CSpeedup();
+    core->AddRef();
+    TempDir dir(L"late");
+    const std::wstring path = dir.file(L"late.dll");
+    WriteBytes(path, "content");
+    g_nSafeCount = 19;  // this verdict would commit
+    CHECK(core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 2, 0) == hr::kOk);
+    CHECK(g_nSafeCount == 0);
+    CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));
+    CHECK(core->Uninit() == hr::kOk);
+    core->Release();
+}
+
+namespace {
+struct StartedCore {
+    doubles::RecordingIpc ipc;
+    CSpeedup* core = new CSpeedup();
+    StartedCore() { core->AddRef(); }
+    ~StartedCore() {
+        core->Uninit();
+        core->Release();
+    }
+    std::wstring Command(const wchar_t* verb) const { return verb + std::to_wstring(GetCurrentProcessId()); }
+};
+
+HANDLE g_apcRelease = nullptr;
+void CALLBACK BlockingApc(ULONG_PTR) { WaitForSingleObject(g_apcRelease, 30000); }
+}  // namespace
+
+TEST_CASE("Init against the checker stand-in registers the host; Uninit undoes everything") {
+    StartedCore s;
+    REQUIRE(s.core->Init(&s.ipc, GetModuleHandleW(nullptr)) == hr::kOk);
+    CHECK(s.ipc.sent.Calls() == std::vector<std::wstring>{s.Command(L"add_proc_id ")});
+    CHECK(s.core->m_pChecker != nullptr);
+    CHECK(s.core->m_hMutex != nullptr);
+    CHECK(s.core->m_hApcThread != nullptr);
+    CHECK(s.core->m_hApcEvent != nullptr);
+    CHECK(s.core->m_pIpc == &s.ipc);
+    CHECK(std::wstring(s.core->m_szModuleDir) == ExeDir() + L"\\");
+    CHECK(std::wstring(s.core->m_szCacheFile) == ExeDir() + L"\\speedup.cache");
+    CHECK(std::wstring(s.core->m_szCheckerDll) == ExeDir() + L"\\MOXRep.DLL");
+    CHECK(GetModuleHandleW(L"MOXRep.DLL") != nullptr);
+
+    CHECK(s.core->Uninit() == hr::kOk);
+    CHECK(s.ipc.sent.Calls() ==
+          std::vector<std::wstring>{s.Command(L"add_proc_id "), s.Command(L"remove_proc_id ")});
+    CHECK(s.core->m_pChecker == nullptr);
+    CHECK(s.core->m_hMutex == nullptr);
+    CHECK(s.core->m_hApcThread == nullptr);
+    CHECK(s.core->m_hApcEvent == nullptr);
+    CHECK(s.core->m_pIpc == nullptr);
+    CHECK(s.core->m_hModule == nullptr);
+    CHECK(GetModuleHandleW(L"MOXRep.DLL") == nullptr);
+
+    CHECK(s.core->Uninit() == hr::kOk);  // a second one sends nothing
+    CHECK(s.ipc.sent.Calls().size() == 2);
+}
+
+TEST_CASE("a monitor that refuses registration: Init succeeds, Uninit still unregisters") {
+    StartedCore s;
+    s.ipc.accept = false;
+    REQUIRE(s.core->Init(&s.ipc, GetModuleHandleW(nullptr)) == hr::kOk);
+    CHECK(s.core->Uninit() == hr::kOk);
+    CHECK(s.ipc.sent.Calls() ==
+          std::vector<std::wstring>{s.Command(L"add_proc_id "), s.Command(L"remove_proc_id ")});
+}
+
+TEST_CASE("Init without an IPC object fails and leaves no thread, event or mutex") {
+    StartedCore s;
+    CHECK(s.core->Init(nullptr, GetModuleHandleW(nullptr)) == hr::kFail);
+    CHECK(s.core->m_pChecker == nullptr);
+    CHECK(s.core->m_hMutex == nullptr);
+    CHECK(s.core->m_hApcThread == nullptr);
+    CHECK(s.core->m_hApcEvent == nullptr);
+    CHECK(s.ipc.sent.Calls().empty());
+}
+
+TEST_CASE("an APC thread still busy 1000 ms after its event is set is terminated with code 1") {
+    StartedCore s;
+    REQUIRE(s.core->Init(&s.ipc, GetModuleHandleW(nullptr)) == hr::kOk);
+    g_apcRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    REQUIRE(DuplicateHandle(GetCurrentProcess(), s.core->m_hApcThread, GetCurrentProcess(), &thread, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS));
+    REQUIRE(QueueUserAPC(BlockingApc, thread, 0));
+    CHECK(s.core->Uninit() == hr::kOk);
+    CHECK(WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeThread(thread, &code);
+    CHECK(code == 1);
+    CHECK(s.core->m_hApcThread == nullptr);
+    CHECK(s.core->m_hApcEvent == nullptr);
+    CloseHandle(thread);
+    SetEvent(g_apcRelease);
+    CloseHandle(g_apcRelease);
+}

@@ -1,0 +1,482 @@
+// The service object brought up against the stand-ins of the product's
+// modules, from a child program copied into a folder of its own.
+#include <doctest/doctest.h>
+
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/fingerprint_record.h"
+#include "message_pipe.h"
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+enum Component : unsigned { kIpcModule = 1, kCheckerModule = 2, kAllComponents = 3 };
+
+// Registry of the product as a test needs it: the log on, nothing else.
+struct ProductKey {
+    ProductKey() {
+        DeleteKeyTree(kProductKey);
+        SetDword(kProductKey, L"SP_Log", 1);
+    }
+    ~ProductKey() { DeleteKeyTree(kProductKey); }
+};
+
+// A copy of the child with the DLLs it needs and a log folder.
+struct ChildFolder {
+    TempDir dir{L"svc"};
+    std::wstring exe;
+
+    explicit ChildFolder(unsigned components = kAllComponents, const wchar_t* exe_name = L"service_child.exe")
+        : exe(dir.file(exe_name)) {
+        CopyFileW(BinPath(L"service_child.exe").c_str(), exe.c_str(), FALSE);
+        CopyFileW(BinPath(L"qor.dll").c_str(), dir.file(L"qor.dll").c_str(), FALSE);
+        if (components & kIpcModule) CopyFileW(BinPath(L"dorazi2.dll").c_str(), dir.file(L"dorazi2.dll").c_str(), FALSE);
+        if (components & kCheckerModule) CopyFileW(BinPath(L"MOXRep.DLL").c_str(), dir.file(L"MOXRep.DLL").c_str(), FALSE);
+        CreateDirectoryW(dir.file(L"log").c_str(), nullptr);
+    }
+
+    std::map<std::string, std::string> Run(const std::wstring& args) {
+        DeleteFileW(dir.file(L"report.txt").c_str());
+        const int code = RunProcess(L"\"" + exe + L"\" " + args);
+        std::map<std::string, std::string> report;
+        report["exit"] = std::to_string(code);
+        std::string text;
+        ReadBytes(dir.file(L"report.txt"), &text);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            const size_t eq = line.find('=');
+            if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
+            start = end + 1;
+        }
+        return report;
+    }
+
+    // The texts of a log file's lines, without time stamp and line end.
+    std::vector<std::string> Lines(const wchar_t* name = L"speedup.log") const {
+        std::string text;
+        ReadBytes(dir.file(std::wstring(L"log\\") + name), &text);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(start + 22 < end ? start + 22 : end, end - (start + 22 < end ? start + 22 : end)));
+            start = end + 2;
+        }
+        return lines;
+    }
+};
+
+// True when every expected line occurs, in this order (others may lie between).
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    size_t next = 0;
+    for (const std::string& line : lines) {
+        if (next < expected.size() && line == expected[next]) ++next;
+    }
+    return next == expected.size();
+}
+
+int CountOf(const std::vector<std::string>& lines, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : lines) n += line == text ? 1 : 0;
+    return n;
+}
+
+// A stand-in program running for one test, its standard output in a file.
+class Background {
+public:
+    Background(const std::wstring& command_line, const std::wstring& output) : output_(output) {
+        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+        HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOW si = {};
+        si.cb = sizeof(si);
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = out;
+        si.hStdError = out;
+        si.hStdInput = nullptr;
+        std::wstring cmd = command_line;
+        if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &process_)) {
+            CloseHandle(process_.hThread);
+        } else {
+            process_.hProcess = nullptr;
+        }
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    }
+    ~Background() { Stop(); }
+    bool running() const { return process_.hProcess != nullptr; }
+    DWORD pid() const { return process_.dwProcessId; }
+    bool WaitForExit(DWORD timeout_ms) const {
+        return process_.hProcess != nullptr && WaitForSingleObject(process_.hProcess, timeout_ms) == WAIT_OBJECT_0;
+    }
+    void Stop() {
+        if (process_.hProcess == nullptr) return;
+        TerminateProcess(process_.hProcess, 0);
+        WaitForSingleObject(process_.hProcess, 10000);
+        CloseHandle(process_.hProcess);
+        process_.hProcess = nullptr;
+    }
+    std::string Output() const {
+        std::string text;
+        ReadBytes(output_, &text);
+        return text;
+    }
+
+private:
+    std::wstring output_;
+    PROCESS_INFORMATION process_ = {};
+};
+
+// The notification listener stand-in on a fresh pipe name, ready when built.
+struct Listener {
+    std::wstring name;
+    TempDir dir{L"listener"};
+    Background* process = nullptr;
+    explicit Listener(const std::wstring& extra = L"") {
+        static LONG counter = 0;
+        const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
+        name = L"\\\\.\\pipe\\speedup-listener-" + id;
+        const std::wstring ready_name = L"speedup-listener-ready-" + id;
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+        process = new Background(L"\"" + BinPath(L"pipe_listener.exe") + L"\" " + name + L" --ready " + ready_name + extra,
+                                 dir.file(L"out.txt"));
+        ready_ok = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
+        CloseHandle(ready);
+    }
+    ~Listener() { delete process; }
+    bool ready_ok = false;
+};
+
+// The monitor-service stand-in with a log of its own, stopped by its event.
+struct Monitor {
+    TempDir dir{L"pelion"};
+    HANDLE stop = nullptr;
+    Background* process = nullptr;
+    bool ready_ok = false;
+    Monitor() {
+        static LONG counter = 0;
+        const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
+        const std::wstring stop_name = L"speedup-monitor-stop-" + id;
+        const std::wstring ready_name = L"speedup-monitor-ready-" + id;
+        stop = CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str());
+        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
+        process = new Background(L"\"" + BinPath(L"PelionSvc.exe") + L"\" --log \"" + dir.file(L"monitor.log") +
+                                     L"\" --ready-event " + ready_name + L" --stop-event " + stop_name,
+                                 dir.file(L"out.txt"));
+        ready_ok = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
+        CloseHandle(ready);
+    }
+    ~Monitor() {
+        SetEvent(stop);
+        process->WaitForExit(10000);
+        delete process;
+        CloseHandle(stop);
+    }
+    std::string Log() const {
+        std::string text;
+        ReadBytes(dir.file(L"monitor.log"), &text);
+        return text;
+    }
+};
+}  // namespace
+
+TEST_CASE("the pipe listener prints each message of a local client as one line") {
+    Listener listener(L" --count 3");
+    REQUIRE(listener.ready_ok);
+    HANDLE client = CreateFileW(listener.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    REQUIRE(client != INVALID_HANDLE_VALUE);
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    CHECK(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+    const std::wstring lines[] = {doubles::Line(L"[2] C:\\x.dll\n"), doubles::Line(L"[-3] C:\\\x00e9t\x00e9.exe\n"),
+                                  doubles::Line(std::wstring(511, L'z'))};
+    for (const std::wstring& line : lines) {
+        DWORD written = 0;
+        CHECK(WriteFile(client, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr));
+    }
+    CHECK(listener.process->WaitForExit(20000));
+    CloseHandle(client);
+    CHECK(listener.process->Output() == "[2] C:\\x.dll\n[-3] C:\\\xc3\xa9t\xc3\xa9.exe\n" + std::string(511, 'z') + "\n");
+}
+
+TEST_CASE("a full lifecycle against the stand-ins, with the listener as notification pipe") {
+    ProductKey key;
+    Listener listener;
+    REQUIRE(listener.ready_ok);
+    SetString(kProductKey, L"SP_Param3", listener.name);
+    ChildFolder child;
+    const std::wstring file = child.dir.file(L"tool.exe");
+    WriteBytes(file, "abc");
+
+    std::map<std::string, std::string> r = child.Run(L"lifecycle start submit \"" + file + L"\"");
+    CHECK(r["exit"] == "0");
+    CHECK(r["init"] == "00000000");
+    CHECK(r["initialized"] == "1");
+    CHECK(r["core"] == "1");
+    CHECK(r["ipc"] == "1");
+    CHECK(r["pipe"] == "1");
+    CHECK(r["core_pipe_same"] == "1");
+    CHECK(r["moxrep_loaded_after_init"] == "1");
+    CHECK(r["start"] == "00000000");
+    CHECK(r["work_thread"] == "1");
+    CHECK(r["stop"] == "00000000");
+    CHECK(r["uninit"] == "00000000");
+    CHECK(r["initialized_after"] == "0");
+    CHECK(r["core_after"] == "0");
+    CHECK(r["ipc_after"] == "0");
+    CHECK(r["pipe_after"] == "0");
+    CHECK(r["dorazi2_loaded"] == "1");  // the IPC module stays in the process
+    CHECK(r["moxrep_loaded"] == "0");
+    CHECK(r["threads_left"] == "0");
+    CHECK(r["uninit_again"] == "00000000");
+    CHECK(r["release"] == "0");
+
+    const std::vector<std::string> lines = child.Lines();
+    CHECK(InOrder(lines, {"BeginApcThread OK!", "m_pChecker->Init OK!", "Speedup Initialized OK!",
+                          "Speedup begin uninitialize...", "Speedup end uninitialize!", "Speedup begin uninitialize...",
+                          "Speedup end uninitialize!"}));
+    // The stand-in's default verdict 2: a detail line, a pipe line and a record.
+    CHECK(InOrder(child.Lines(L"speedup2.log"), {"[2] " + Narrow(file)}));
+    std::string record;
+    CHECK(ReadBytes(file + L":QOR", &record));
+    REQUIRE(record.size() == 32);
+    FingerprintRecord stored;
+    memcpy(&stored, record.data(), 32);
+    CHECK(VerifyFingerprint(&stored));
+    const BYTE md5_of_abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
+                                 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+    CHECK(memcmp(stored.digest, md5_of_abc, 16) == 0);
+    CHECK(listener.process->Output().find("[2] " + Narrow(file) + "\n") != std::string::npos);
+}
+
+TEST_CASE("with the monitor service running it sees the host's id added at Initialize, removed at Uninitialize") {
+    ProductKey key;
+    Monitor monitor;
+    REQUIRE(monitor.ready_ok);
+    ChildFolder child;
+    std::map<std::string, std::string> r = child.Run(L"lifecycle");
+    CHECK(r["init"] == "00000000");
+    CHECK(r["uninit"] == "00000000");
+    const std::string log = monitor.Log();
+    const size_t added = log.find("add_proc_id " + r["pid"] + "\r\n");
+    const size_t removed = log.find("remove_proc_id " + r["pid"] + "\r\n");
+    CHECK(added != std::string::npos);
+    CHECK(removed != std::string::npos);
+    CHECK(added < removed);
+    CHECK(InOrder(child.Lines(), {"MOXIpcSendStringToProc OK!", "BeginApcThread OK!", "m_pChecker->Init OK!",
+                                  "Speedup Initialized OK!"}));
+}
+
+TEST_CASE("Uninitialize without Stop ends the work thread before the core goes") {
+    ProductKey key;
+    ChildFolder child;
+    std::map<std::string, std::string> r = child.Run(L"lifecycle start skip-stop");
+    CHECK(r["init"] == "00000000");
+    CHECK(r["work_thread"] == "1");
+    CHECK(r["uninit"] == "00000000");
+    CHECK(r["work_thread_after"] == "0");
+    CHECK(r["exit"] == "0");
+    CHECK(InOrder(child.Lines(), {"Speedup begin uninitialize...", "Start EndWorkThread...", "End EndWorkThread!",
+                                  "Speedup end uninitialize!"}));
+}
+
+TEST_CASE("a second Initialize on an initialised object is refused and changes nothing") {
+    ProductKey key;
+    ChildFolder child;
+    std::map<std::string, std::string> r = child.Run(L"lifecycle twice");
+    CHECK(r["init"] == "00000000");
+    CHECK(r["second_init"] == "80004005");
+    CHECK(r["second_kept"] == "1");
+    CHECK(r["threads_left"] == "0");
+    CHECK(CountOf(child.Lines(), "Speedup Initialized OK!") == 1);
+}
+
+TEST_CASE("each failure of Initialize: its lines, its code, nothing left running or loaded") {
+    ProductKey key;
+    struct Case {
+        const char* name;
+        unsigned components;
+        const wchar_t* checker_double;  // staged as MOXRep.DLL
+        const wchar_t* args;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"no dorazi2.dll", kCheckerModule, nullptr, L"lifecycle start",
+         {"Load IPC module failed!", "IPC Module Initialize failed!"}},
+        {"no MOXRep.DLL", kIpcModule, nullptr, L"lifecycle start",
+         {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
+        {"a MOXRep.DLL without exports", kIpcModule, L"no_export_double.dll", L"lifecycle start",
+         {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
+        {"a checker list whose Init fails", kIpcModule, L"mox_double.dll", L"lifecycle start fail-list-init",
+         {"BeginApcThread OK!", "Checker Init method failed!", "Speed Core Initialize failed!"}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        ChildFolder child(c.components);
+        if (c.checker_double != nullptr)
+            REQUIRE(CopyFileW(BinPath(c.checker_double).c_str(), child.dir.file(L"MOXRep.DLL").c_str(), FALSE));
+        std::map<std::string, std::string> r = child.Run(c.args);
+        CHECK(r["init"] == "80004005");
+        CHECK(r["initialized"] == "0");
+        CHECK(r["core"] == "0");
+        CHECK(r["ipc"] == "0");
+        CHECK(r["moxrep_loaded_after_init"] == "0");
+        CHECK(r["start"] == "00000000");
+        CHECK(r["work_thread"] == "0");  // Start after a failed Initialize starts nothing
+        CHECK(r["threads_left"] == "0");
+        CHECK(r["release"] == "0");
+        const std::vector<std::string> lines = child.Lines();
+        CHECK(InOrder(lines, c.lines));
+        CHECK(CountOf(lines, "Speedup Initialized OK!") == 0);
+    }
+}
+
+TEST_CASE("a failed core start-up unregisters only a registration that was accepted") {
+    ProductKey key;
+    ChildFolder child(kIpcModule);  // no checker module: Init fails after registering
+    SUBCASE("accepted") {
+        std::map<std::string, std::string> r = child.Run(L"core-init");
+        CHECK(r["init"] == "80004005");
+        CHECK(r["sent_by_init"] == "add_proc_id " + r["pid"] + "|remove_proc_id " + r["pid"]);
+        CHECK(r["left_open"] == "0");
+        CHECK(r["moxrep_loaded"] == "0");
+        CHECK(InOrder(child.Lines(), {"MOXIpcSendStringToProc OK!", "BeginApcThread OK!", "Checker Init method failed!"}));
+    }
+    SUBCASE("refused") {
+        std::map<std::string, std::string> r = child.Run(L"core-init refuse");
+        CHECK(r["init"] == "80004005");
+        CHECK(r["sent_by_init"] == "add_proc_id " + r["pid"]);
+        CHECK(r["left_open"] == "0");
+        CHECK(CountOf(child.Lines(), "MOXIpcSendStringToProc OK!") == 0);
+    }
+}
+
+TEST_CASE("the first-run value is taken once when it is a REG_DWORD") {
+    ProductKey key;
+    struct Case {
+        const char* name;
+        DWORD type;
+        DWORD value;
+        const char* first;
+        bool stays;
+    } cases[] = {
+        {"REG_DWORD 1", REG_DWORD, 1, "1", false},
+        {"REG_DWORD 0", REG_DWORD, 0, "0", false},
+        {"REG_SZ", REG_SZ, 0, "0", true},
+    };
+    ChildFolder child;
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        if (c.type == REG_DWORD) SetDword(kProductKey, L"FirstSpeedup", c.value);
+        if (c.type == REG_SZ) SetString(kProductKey, L"FirstSpeedup", L"1");
+        std::map<std::string, std::string> r = child.Run(L"lifecycle");
+        CHECK(r["init"] == "00000000");
+        CHECK(r["first"] == c.first);
+        DWORD type = 0;
+        std::string data;
+        CHECK(QueryValue(kProductKey, L"FirstSpeedup", &type, &data) == c.stays);
+        DeleteValue(kProductKey, L"FirstSpeedup");
+    }
+}
+
+TEST_CASE("an absent or unusable notification pipe: Initialize succeeds and holds no handle") {
+    ProductKey key;
+    doubles::MessagePipe live(L"expand");
+    REQUIRE(live.created());
+    ChildFolder child;
+    const std::wstring plain = child.dir.file(L"plain.txt");
+    WriteBytes(plain, "not a pipe");
+    struct Case {
+        const char* name;
+        DWORD type;  // 0: no value
+        std::wstring value;
+    } cases[] = {
+        {"absent", 0, L""},
+        {"REG_EXPAND_SZ naming a live pipe", REG_EXPAND_SZ, live.name()},
+        {"a missing pipe", REG_SZ, L"\\\\.\\pipe\\speedup-nobody-listens"},
+        {"a plain file", REG_SZ, plain},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        DeleteValue(kProductKey, L"SP_Param3");
+        if (c.type != 0) SetString(kProductKey, L"SP_Param3", c.value, c.type);
+        std::map<std::string, std::string> r = child.Run(L"lifecycle probe-file");
+        CHECK(r["init"] == "00000000");
+        CHECK(r["pipe"] == "0");
+        CHECK(r["core_pipe_same"] == "1");
+        if (c.value == plain) CHECK(r["file_free"] == "1");
+    }
+}
+
+TEST_CASE("on a later Windows the service refuses to start and then does nothing") {
+    ProductKey key;
+    const wchar_t kAppKey[] = L"Software\\Wine\\AppDefaults\\os_gate_child.exe";
+    HKEY app = nullptr;
+    REQUIRE(RegCreateKeyExW(HKEY_CURRENT_USER, kAppKey, 0, nullptr, 0, KEY_WRITE, nullptr, &app, nullptr) == ERROR_SUCCESS);
+    const wchar_t kWin7[] = L"win7";
+    RegSetValueExW(app, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(kWin7), sizeof(kWin7));
+    RegCloseKey(app);
+
+    ChildFolder child(kAllComponents, L"os_gate_child.exe");
+    std::map<std::string, std::string> r = child.Run(L"os-gate");
+    RegDeleteKeyW(HKEY_CURRENT_USER, kAppKey);
+    CHECK(r["major"] == "6");
+    CHECK(r["init"] == "80004005");
+    CHECK(r["start"] == "00000000");
+    CHECK(r["work_thread"] == "0");
+    CHECK(r["stop"] == "00000000");
+    CHECK(r["watcher_kept"] == "1");
+    CHECK(r["uninit"] == "00000000");
+    CHECK(r["supported"] == "0");
+    CHECK(child.Lines() == std::vector<std::string>{"Unsupport OS version!"});
+}
+
+TEST_CASE("the failure lines of submission and of a record write") {
+    ProductKey key;
+    ChildFolder child;
+    std::map<std::string, std::string> r = child.Run(L"log-lines");
+    CHECK(r["checks"] == "0");
+    const std::string missing = Narrow(child.dir.file(L"missing.exe"));
+    const std::string long_path = r["long_path"];
+    REQUIRE(long_path.size() == 256);
+    const std::vector<std::string> lines = child.Lines();
+    REQUIRE(lines.size() == 2);
+    CHECK(lines[0] == "Get File hash failed " + missing + " <2 3>!");
+    const std::string head = "Write fingerprint failed " + long_path + " <";
+    CHECK(lines[1].compare(0, head.size(), head) == 0);
+    CHECK(lines[1].substr(lines[1].size() - 2) == ">!");
+    CHECK(child.Lines(L"speedup2.log") ==
+          std::vector<std::string>{"[2] " + long_path, "[-7] " + Narrow(child.dir.file(L"plain.dll"))});
+}
+
+TEST_CASE("a host folder too deep for the cache file's path: Init fails and undoes its work") {
+    ProductKey key;
+    TempDir root(L"deep");
+    // The folder plus "\speedup.cache" needs 262 characters; the program's own path still fits.
+    std::wstring folder = root.path() + L"\\";
+    while (folder.size() < 248) folder += L'd';
+    REQUIRE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring exe = folder + L"\\c.exe";
+    REQUIRE(CopyFileW(BinPath(L"service_child.exe").c_str(), exe.c_str(), FALSE));
+    REQUIRE(CopyFileW(BinPath(L"qor.dll").c_str(), (folder + L"\\qor.dll").c_str(), FALSE));
+    // The checker module is there, under a path that just fits: only the cache file's is too long.
+    REQUIRE(CopyFileW(BinPath(L"MOXRep.DLL").c_str(), (folder + L"\\MOXRep.DLL").c_str(), FALSE));
+    CHECK(RunProcess(L"\"" + exe + L"\" core-init") == 0);
+    std::string text;
+    REQUIRE(ReadBytes(folder + L"\\report.txt", &text));
+    CHECK(text.find("init=80004005\n") != std::string::npos);
+    CHECK(text.find("left_open=0\n") != std::string::npos);
+    CHECK(text.find("moxrep_loaded=0\n") != std::string::npos);
+    const size_t pid_at = text.find("pid=") + 4;
+    const std::string pid = text.substr(pid_at, text.find('\n', pid_at) - pid_at);
+    CHECK(text.find("sent_by_init=add_proc_id " + pid + "|remove_proc_id " + pid + "\n") != std::string::npos);
+}
