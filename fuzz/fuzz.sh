@@ -51,6 +51,7 @@ install_missing() {
     fi
 }
 
+# shellcheck disable=SC2054  # the commas belong to the sanitizer lists
 FLAGS=(-std=c++17 -O1 -g -fno-omit-frame-pointer -Wall -Wextra -Werror
        -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -I"$ROOT/src" -I"$ROOT/fuzz/native")

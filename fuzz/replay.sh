@@ -10,6 +10,7 @@ OUT=$1
 CXX=${REPLAY_CXX:-g++}
 mkdir -p "$OUT"
 
+# shellcheck disable=SC2054  # the commas belong to the sanitizer lists
 FLAGS=(-std=c++17 -O1 -g -Wall -Wextra -Werror -fsanitize=address,undefined -fno-sanitize-recover=all
        -I"$ROOT/src" -I"$ROOT/fuzz/native")
 
