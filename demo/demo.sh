@@ -1,0 +1,210 @@
+#!/usr/bin/env bash
+# The main job end to end: the service host stand-in loads speedup.dll, which
+# walks the Wine prefix's C:\windows, digests and submits the executables,
+# and turns the checker's verdicts into fingerprint records; a second run
+# takes the digests of fingerprinted files from their records.
+#   demo/demo.sh BUILD_DIR        (./run demo calls it after the build)
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: demo.sh BUILD_DIR}" && pwd)
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=staging.sh
+. "$HERE/staging.sh"
+
+INSTALL=$DRIVE_C/speedup-demo
+INSTALL_WIN='C:\speedup-demo'
+DEMO=$WINDIR_UNIX/Demo
+DEMO_WIN='C:\windows\Demo'
+PIPE='\\.\pipe\speedup-demo'
+LOG=$INSTALL/log/speedup.log
+DETAIL=$INSTALL/log/speedup2.log
+OUT=$INSTALL/out
+WALK_LIMIT=900  # seconds; the first walk of this prefix takes about three minutes
+
+say() { printf '\n== %s\n' "$*"; }
+# Program output as a Wine console writes it (CR LF), indented.
+indent() { tr -d '\r' <"$1" | sed 's/^/  /'; }
+trap 'stop_all_programs' EXIT
+
+# ---------------------------------------------------------------------------
+say "staging $INSTALL_WIN"
+stage_install "$INSTALL"
+mkdir -p "$OUT"
+write_settings "$INSTALL/speedup.ini" Overlay=32768 IoIdle=0 StartupDelay=0
+echo "speedup.ini: Overlay 32768 (every file), IoIdle 0 (no pacing), StartupDelay 0"
+
+say "demo files under $DEMO_WIN"
+rm -rf "$DEMO"
+mkdir -p "$DEMO/tools"
+make_file() { head -c "$2" /dev/urandom >"$DEMO/$1"; }
+make_file keep.exe 40000
+make_file tools/safe.ocx 25000
+make_file tools/revoked.dll 60000
+make_file bad.exe 30000
+make_file odd.dll 20000
+make_file big.dll 3000000
+printf 'not a program\r\n' >"$DEMO/readme.txt"
+DEMO_FILES=(keep.exe tools/safe.ocx tools/revoked.dll bad.exe odd.dll big.dll readme.txt)
+win_of() { printf '%s\\%s' "$DEMO_WIN" "${1//\//\\}"; }
+
+# The checker stand-in's verdicts by digest, "*" for every other file.
+write_rules() {
+    {
+        echo "$(md5_of "$DEMO/keep.exe") 2"
+        echo "$(md5_of "$DEMO/tools/safe.ocx") 4"
+        echo "$(md5_of "$DEMO/tools/revoked.dll") $1"
+        echo "$(md5_of "$DEMO/bad.exe") -3"
+        echo "$(md5_of "$DEMO/odd.dll") 5"
+        # Windows' own files get "pending" (1): a line each in the log and on
+        # the pipe, no record. (Wine lists a stream as a file "name:QOR" of
+        # its own, which a later walk would pay a second for.)
+        echo "* 1"
+    } >"$INSTALL/moxrep_rules.txt"
+}
+write_rules 2
+printf '  %-20s %-8s %s\n' file verdict group
+printf '  %-20s %-8s %s\n' keep.exe 2 fingerprint tools/safe.ocx 4 fingerprint tools/revoked.dll 2 \
+    "fingerprint (withdrawn, -3, before the second run)" bad.exe -3 withdrawing odd.dll 5 other \
+    big.dll - "over 2 MB: not digested" readme.txt - "not .exe/.dll/.ocx: not submitted"
+
+say "load list and registration (Wine's regsvr32)"
+register_module "$INSTALL_WIN\\speedup.dll" "$PIPE"
+echo "LoadImages lists speedup.dll; FirstSpeedup = 1; SP_Log = 1; SP_Param3 = $PIPE"
+
+qor_before=$(find "$WINDIR_UNIX" -name '*:QOR' | wc -l)
+files_walked=$(find "$WINDIR_UNIX" -type f | wc -l)
+candidates=$(find "$WINDIR_UNIX" -type f \( -iname '*.exe' -o -iname '*.dll' -o -iname '*.ocx' \) | wc -l)
+
+# ---------------------------------------------------------------------------
+say "first run: the host waits for the monitor service and the pipe listener"
+start_program "$OUT/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after SpeedupDemo.Monitor.Ready \
+    --after SpeedupDemo.Pipe.Ready
+host=$LAST_PID
+wait_for_line "$OUT/host1.txt" 'waiting for SpeedupDemo.Pipe.Ready' 30
+start_program "$OUT/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
+    --ready-event SpeedupDemo.Monitor.Ready
+monitor=$LAST_PID
+start_program "$OUT/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready SpeedupDemo.Pipe.Ready
+listener=$LAST_PID
+wait_for_line "$OUT/host1.txt" 'speedup.dll: Start' 60
+indent "$OUT/host1.txt"
+
+# On a terminal one line rewritten in place, else a line every 10 s.
+last_report=-10
+progress() {
+    local verdicts fps last
+    if [ ! -t 1 ] && [ $((SECONDS - last_report)) -lt 10 ]; then return 0; fi
+    last_report=$SECONDS
+    verdicts=$(grep -c '' "$DETAIL" 2>/dev/null || true)
+    fps=$(($(find "$WINDIR_UNIX" -name '*:QOR' | wc -l) - qor_before))
+    last=$(tail -n 1 "$DETAIL" 2>/dev/null | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' | cut -c1-60)
+    printf '\r  %4ds  verdicts %4d  fingerprints %2d  %-60s' $((SECONDS - started)) "${verdicts:-0}" "$fps" "$last"
+    [ -t 1 ] || echo
+}
+say "walking C:\\windows ($files_walked files; each file that is not .exe/.dll/.ocx costs a 1 s pause)"
+started=$SECONDS
+if ! wait_for_line "$LOG" 'First scan end!' $WALK_LIMIT progress; then
+    echo
+    echo "the walk did not end within $WALK_LIMIT s" >&2
+    exit 1
+fi
+last_report=-10
+progress
+[ -t 1 ] && echo
+walk_seconds=$((SECONDS - started))
+say "stopping the host (Ctrl+C)"
+stop_program "$host"
+indent "$OUT/host1.txt" | grep -E 'stopping|Stop|Uninitialize|Release|exit'
+
+# ---------------------------------------------------------------------------
+hash_failures=$(grep -c 'Get File hash failed' "$LOG" || true)
+verdicts=$(grep -c '' "$DETAIL" || true)
+fingerprints=$(($(find "$WINDIR_UNIX" -name '*:QOR' | wc -l) - qor_before))
+say "summary of the first run (walk: $walk_seconds s)"
+printf '  %-34s %s\n' \
+    "files walked" "$files_walked (every one drawn: Overlay 32768)" \
+    "digested" "$((candidates - hash_failures)) of $candidates .exe/.dll/.ocx ($hash_failures refused: over 2 MB)" \
+    "submitted, verdicts received" "$verdicts" \
+    "fingerprints written" "$fingerprints" \
+    "pipe lines received" "$(grep -c '' "$OUT/pipe.txt" || true)" \
+    "log" "$INSTALL_WIN\\log\\speedup.log, speedup2.log"
+echo "  monitor service:"
+indent "$OUT/monitor.txt" | grep -E 'add_proc_id|remove_proc_id' | sed 's/^/  /' || echo "    (no add/remove lines)"
+echo "  the demo files:"
+show_demo() {
+    local f verdict digest
+    for f in "${DEMO_FILES[@]}"; do
+        verdict=$(log_texts "$DETAIL" | grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/' || true)
+        digest=$(record_digest "$DEMO/$f")
+        if [ -z "$digest" ]; then
+            digest="no record"
+        elif [ "$digest" = "$(md5_of "$DEMO/$f")" ]; then
+            digest="record, digest = md5sum"
+        else
+            digest="record, digest $digest differs from md5sum"
+        fi
+        printf '    %-20s verdict %-4s %s\n' "$f" "${verdict:--}" "$digest"
+    done
+}
+show_demo
+echo "  last pipe lines:"
+indent "$OUT/pipe.txt" | grep -F 'Demo' | sed 's/^/  /' || true
+if [ -f "$INSTALL/speedupctl.exe" ]; then
+    echo "  speedupctl show --verify:"
+    (cd "$DEMO" && wine "$INSTALL_WIN\\speedupctl.exe" show --verify keep.exe tools\\safe.ocx tools\\revoked.dll \
+        2>&1 | tr -d '\r' | sed 's/^/    /') || true
+fi
+
+# ---------------------------------------------------------------------------
+say "second run: revoked.dll's verdict becomes -3; nothing has been read since 2000"
+write_rules -3
+# The checker would answer from its cache (7 days for "normal"): start afresh.
+rm -f "$INSTALL/speedup.cache"
+for f in "${DEMO_FILES[@]}"; do touch -a -d '2000-01-01 00:00:00' "$DEMO/$f"; done
+detail_mark=$(grep -c '' "$DETAIL" || true)
+start_program "$OUT/host2.txt" "$INSTALL_WIN\\QORSvc.exe"
+host=$LAST_PID
+# A later start: StartupDelay (0) first. Stop once every demo candidate had its verdict.
+demo_done() {
+    local f
+    for f in keep.exe tools/safe.ocx tools/revoked.dll bad.exe odd.dll; do
+        tail -n +$((detail_mark + 1)) "$DETAIL" 2>/dev/null | grep -qF "] $(win_of "$f")" || return 1
+    done
+}
+deadline=$((SECONDS + 120))
+until demo_done || [ $SECONDS -ge $deadline ]; do sleep 0.5; done
+# The listing is in name order: after "command", "Demo" comes second; give the
+# walk a moment past it, then stop.
+sleep 1
+stop_program "$host"
+log_texts "$LOG" | grep -E "It's not the first|Delay|Scan end|Got a exit|ScanThreadRoutine end" | tail -n 6 | sed 's/^/  /'
+echo "  the demo files:"
+for f in "${DEMO_FILES[@]}"; do
+    verdict=$(tail -n +$((detail_mark + 1)) "$DETAIL" | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' |
+        grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/' || true)
+    case "$(stat -c %x "$DEMO/$f")" in
+        2000-01-01*) read_state="not read" ;;
+        *) read_state="read" ;;
+    esac
+    digest=$(record_digest "$DEMO/$f")
+    if [ -n "$digest" ]; then
+        record="record kept"
+        [ "$digest" = "$(md5_of "$DEMO/$f")" ] && record="$record, digest = md5sum"
+    else
+        record="no record"
+    fi
+    printf '    %-20s verdict %-4s %-9s %s\n' "$f" "${verdict:--}" "$read_state" "$record"
+done
+cat <<'EOF'
+  keep.exe and safe.ocx were not read: their digests came from their records.
+  revoked.dll was not read either; its -3 deleted its record. bad.exe and
+  odd.dll had no record and were read. big.dll is refused on its size and
+  readme.txt is no program: neither is ever read.
+EOF
+
+say "stopping the monitor service and the pipe listener"
+stop_program "$listener" || true
+stop_program "$monitor" || true
+indent "$OUT/monitor.txt" | grep -E 'remove_proc_id' | tail -n 1 || true
+echo
+echo "Logs: $INSTALL/log/ (speedup.log, speedup2.log), host and service output: $OUT/"

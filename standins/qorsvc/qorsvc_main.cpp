@@ -1,0 +1,121 @@
+// QORSvc.exe, the stand-in of the product's service host.
+//   QORSvc.exe [--for SECONDS] [--after EVENT]...
+// Starts every plug-in of its load list, runs until Ctrl+C, Ctrl+Break, the
+// end of its console or the time limit, then stops them in reverse order and
+// exits 0. A plug-in that cannot be loaded or initialised is skipped.
+// --after names a service this host depends on: the host creates the named
+// event, says so, and starts its plug-ins once the service has set it (at
+// most 30 s each; then it goes on without).
+#include <windows.h>
+
+#include <stdlib.h>
+#include <wchar.h>
+
+#include <string>
+#include <vector>
+
+#include "host_output.h"
+#include "host_stop.h"
+#include "load_list.h"
+#include "service_host.h"
+
+namespace {
+constexpr int kExitUsage = 2;
+constexpr int kExitNoList = 1;
+
+std::wstring HostDir() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t* slash = wcsrchr(path, L'\\');
+    if (slash != nullptr) *slash = L'\0';
+    return path;
+}
+
+constexpr DWORD kDependencyWaitMs = 30000;
+
+struct Options {
+    DWORD limitMs = INFINITE;
+    std::vector<std::wstring> after;
+};
+
+bool ParseSeconds(const wchar_t* text, DWORD* ms) {
+    wchar_t* end = nullptr;
+    const unsigned long seconds = wcstoul(text, &end, 10);
+    if (end == text || *end != L'\0' || seconds > 4000000UL) return false;
+    *ms = static_cast<DWORD>(seconds * 1000UL);
+    return true;
+}
+
+// False on bad usage.
+bool ParseOptions(int argc, wchar_t** argv, Options* options) {
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return false;
+        if (wcscmp(argv[i], L"--for") == 0) {
+            if (!ParseSeconds(argv[i + 1], &options->limitMs)) return false;
+        } else if (wcscmp(argv[i], L"--after") == 0) {
+            options->after.push_back(argv[i + 1]);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void WaitForDependencies(const std::vector<std::wstring>& names) {
+    std::vector<std::pair<HANDLE, const std::wstring*>> events;
+    for (const std::wstring& name : names) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+        if (event == nullptr) {
+            ComplainLine(L"event %s not created, 0x%08lX", name.c_str(),
+                         static_cast<unsigned long>(HRESULT_FROM_WIN32(GetLastError())));
+            continue;
+        }
+        SayLine(L"waiting for %s", name.c_str());
+        events.push_back({event, &name});
+    }
+    for (const auto& entry : events) {
+        if (WaitForSingleObject(entry.first, kDependencyWaitMs) == WAIT_OBJECT_0) {
+            SayLine(L"%s is set", entry.second->c_str());
+        } else {
+            ComplainLine(L"%s not set within %lu s; going on", entry.second->c_str(), kDependencyWaitMs / 1000);
+        }
+        CloseHandle(entry.first);
+    }
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) {
+        ComplainLine(L"usage: QORSvc.exe [--for SECONDS] [--after EVENT]...");
+        return kExitUsage;
+    }
+    const DWORD limitMs = options.limitMs;
+    if (!InstallStopHandler()) ComplainLine(L"console handler not installed, 0x%08lX", GetLastError());
+
+    std::vector<std::wstring> entries;
+    const LONG rc = ReadLoadList(&entries);
+    if (rc != ERROR_SUCCESS) {
+        ComplainLine(L"load list LoadImages unreadable, 0x%08lX", static_cast<unsigned long>(HRESULT_FROM_WIN32(rc)));
+        return kExitNoList;
+    }
+    SayLine(L"load list holds %u module(s)", static_cast<unsigned>(entries.size()));
+
+    WaitForDependencies(options.after);
+    const std::wstring hostDir = HostDir();
+    std::vector<HostedPlugin> running;
+    for (const std::wstring& entry : entries) {
+        HostedPlugin plugin;
+        if (StartPlugin(hostDir, entry, &plugin)) running.push_back(plugin);
+    }
+    if (limitMs == INFINITE) {
+        SayLine(L"running %u plug-in(s); Ctrl+C stops", static_cast<unsigned>(running.size()));
+    } else {
+        SayLine(L"running %u plug-in(s) for %lu s", static_cast<unsigned>(running.size()), limitMs / 1000);
+    }
+    SayLine(L"stopping: %s", WaitForStop(limitMs));
+    for (auto it = running.rbegin(); it != running.rend(); ++it) StopPlugin(&*it);
+    SayLine(L"exit 0");
+    StopFinished();
+    return 0;
+}

@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The host stand-in with speedup.dll and the product's stand-ins, under Wine:
+# a first start walks C:\windows at once; the records it writes on a small
+# tree there must hold the md5sum of each file; a Ctrl+C ends the walk with
+# the exit lines; a second start takes a fingerprinted file's digest from its
+# record without reading the file, and a withdrawing verdict deletes a record.
+#   end_to_end.sh BUILD_DIR
+set -euo pipefail
+
+BUILD=$(cd "$1" && pwd)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=../../demo/staging.sh
+. "$ROOT/demo/staging.sh"
+
+TAG=e2e-$$
+INSTALL=$DRIVE_C/speedup-$TAG
+INSTALL_WIN="C:\\speedup-$TAG"
+# Listed in name order, "E2E..." comes right after "command" in C:\windows.
+TREE=$WINDIR_UNIX/E2E-$TAG
+TREE_WIN="C:\\windows\\E2E-$TAG"
+PIPE="\\\\.\\pipe\\speedup-$TAG"
+LOG=$INSTALL/log/speedup.log
+DETAIL=$INSTALL/log/speedup2.log
+failures=0
+
+cleanup() {
+    stop_all_programs
+    rm -rf "$TREE" "$INSTALL"
+    reg_delete_key "$PRODUCT_KEY"
+    reg_set "$HOST_KEY" LoadImages REG_MULTI_SZ ''
+}
+trap cleanup EXIT
+
+check() {  # description, then a command that must succeed
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAIL: $what"
+        failures=$((failures + 1))
+    fi
+}
+
+stage_install "$INSTALL"
+write_settings "$INSTALL/speedup.ini" Overlay=32768 IoIdle=0 StartupDelay=0
+mkdir -p "$TREE/sub"
+head -c 50000 /dev/urandom >"$TREE/a.exe"
+head -c 4097 /dev/urandom >"$TREE/sub/b.dll"
+head -c 9000 /dev/urandom >"$TREE/c.ocx"
+head -c 100 /dev/urandom >"$TREE/d.dll"
+A_MD5=$(md5_of "$TREE/a.exe")
+B_MD5=$(md5_of "$TREE/sub/b.dll")
+C_MD5=$(md5_of "$TREE/c.ocx")
+D_MD5=$(md5_of "$TREE/d.dll")
+rules() {  # verdict of a.exe's first content and of c.ocx, then extra lines
+    {
+        echo "$A_MD5 $1"
+        echo "$B_MD5 4"
+        echo "$C_MD5 $2"
+        echo "$D_MD5 5"
+        shift 2
+        local line
+        for line in "$@"; do echo "$line"; done
+        echo "* 1"
+    } >"$INSTALL/moxrep_rules.txt"
+}
+rules 2 2
+
+check "regsvr32 lists the module and sets FirstSpeedup" register_module "$INSTALL_WIN\\speedup.dll" "$PIPE"
+
+verdicts_for_tree() {  # every candidate of the tree has a line in the detail log since line $1
+    local f
+    for f in a.exe 'sub\b.dll' c.ocx d.dll; do
+        tail -n +$(($1 + 1)) "$DETAIL" 2>/dev/null | grep -qF "] $TREE_WIN\\$f" || return 1
+    done
+}
+wait_for_tree() {
+    local deadline=$((SECONDS + 90))
+    until verdicts_for_tree "$1"; do
+        [ $SECONDS -ge $deadline ] && return 1
+        sleep 0.3
+    done
+}
+
+# --- first start ------------------------------------------------------------
+start_program "$INSTALL/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after "$TAG.monitor" --after "$TAG.pipe"
+host=$LAST_PID
+check "host waits for its services" wait_for_line "$INSTALL/host1.txt" "waiting for $TAG.pipe" 30
+start_program "$INSTALL/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
+    --ready-event "$TAG.monitor"
+monitor=$LAST_PID
+start_program "$INSTALL/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready "$TAG.pipe"
+listener=$LAST_PID
+check "the module starts" wait_for_line "$INSTALL/host1.txt" 'speedup.dll: Start 0x00000000' 60
+check "verdicts for the tree arrive" wait_for_tree 0
+stop_program "$host" && code=0 || code=$?
+check "Ctrl+C: the host exits 0" [ "$code" = 0 ]
+check "host stopped, uninitialised and released the module in order" \
+    grep -qzE 'speedup.dll: Stop 0x00000000.*speedup.dll: Uninitialize 0x00000000.*speedup.dll: Release 0' \
+    "$INSTALL/host1.txt"
+check "the walk was stopped with the exit lines in order" \
+    bash -c "sed -e 's/^\[[0-9: -]*\] //' -e 's/\r\$//' '$LOG' | tr '\n' '|' |
+        grep -qF \"It's the first windows scan after install!|\" &&
+        sed -e 's/^\[[0-9: -]*\] //' -e 's/\r\$//' '$LOG' | tr '\n' '|' |
+        grep -qF 'Start EndWorkThread...|First scan end!|Begin sleep about 12 hours!|Got a exit signal!|ScanThreadRoutine end!|End EndWorkThread!'"
+check "a.exe: record header" record_header_ok "$TREE/a.exe"
+check "a.exe: record digest = md5sum" [ "$(record_digest "$TREE/a.exe")" = "$A_MD5" ]
+check "sub\\b.dll: record digest = md5sum" [ "$(record_digest "$TREE/sub/b.dll")" = "$B_MD5" ]
+check "c.ocx: record digest = md5sum" [ "$(record_digest "$TREE/c.ocx")" = "$C_MD5" ]
+check "d.dll (verdict 5): no record" [ ! -e "$TREE/d.dll:QOR" ]
+check "pipe line for a.exe" grep -qxF "[2] $TREE_WIN\\a.exe" "$INSTALL/pipe.txt"
+check "pipe line for d.dll" grep -qxF "[5] $TREE_WIN\\d.dll" "$INSTALL/pipe.txt"
+pid_added=$(sed -n 's/.*add_proc_id \([0-9]*\).*/\1/p' "$INSTALL/monitor.txt" | head -n 1)
+check "the monitor saw the host added" [ -n "$pid_added" ]
+check "... and removed" grep -q "remove_proc_id $pid_added" "$INSTALL/monitor.txt"
+
+# --- second start -------------------------------------------------------------
+# a.exe changes behind its record and is not to be read: its digest must come
+# from the record, whose verdict stays 2. c.ocx's verdict becomes -3.
+head -c 10 /dev/urandom >>"$TREE/a.exe"
+rules 2 -3 "$(md5_of "$TREE/a.exe") -3"  # read again, a.exe would be withdrawn
+rm -f "$INSTALL/speedup.cache"
+touch -a -d '2000-01-01 00:00:00' "$TREE/a.exe" "$TREE/d.dll"
+mark=$(grep -c '' "$DETAIL")
+start_program "$INSTALL/host2.txt" "$INSTALL_WIN\\QORSvc.exe"
+host=$LAST_PID
+check "verdicts for the tree arrive again" wait_for_tree "$mark"
+stop_program "$host" && code=0 || code=$?
+check "second host exits 0" [ "$code" = 0 ]
+check "a later start takes the delay path" grep -q "It's not the first windows scan after install!" "$LOG"
+check "a.exe was not read" bash -c "stat -c %x '$TREE/a.exe' | grep -q '^2000-01-01'"
+check "a.exe kept its record (digest from the record, verdict 2)" [ "$(record_digest "$TREE/a.exe")" = "$A_MD5" ]
+check "d.dll without a record was read" bash -c "! stat -c %x '$TREE/d.dll' | grep -q '^2000-01-01'"
+check "c.ocx: -3 deleted its record" [ ! -e "$TREE/c.ocx:QOR" ]
+check "sub\\b.dll kept its record" [ "$(record_digest "$TREE/sub/b.dll")" = "$B_MD5" ]
+
+stop_program "$listener" || true
+stop_program "$monitor" || true
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed; host output:"
+    cat "$INSTALL/host1.txt" "$INSTALL/host2.txt"
+    echo "log:"
+    tr -d '\r' <"$LOG" | tail -n 40
+    exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,308 @@
+// The directory walker against doubles of the core and the wrapper: what it
+// submits, in which order, when it flushes, how it pauses and how it stops.
+// Directory listings come back in name order (NTFS does so, and Wine sorts
+// them alike), which makes every walk's event list exact.
+#include <doctest/doctest.h>
+#include <process.h>
+
+#include <string>
+#include <vector>
+
+#include "core/speedup_core.h"
+#include "schedule/directory_walker.h"
+#include "test_support.h"
+#include "walk_doubles.h"
+
+using namespace testing_support;
+using walk_doubles::Record;
+
+namespace {
+constexpr DWORD kLongPause = 100000;  // IoIdle giving a pause of hours: a pause that is not cut fails the test
+constexpr DWORD kWalkLimitMs = 20000;
+
+// A tree under a fresh folder; names ending in a backslash are directories.
+struct Tree {
+    TempDir dir{L"walk"};
+    explicit Tree(const std::vector<std::wstring>& entries) {
+        for (const std::wstring& e : entries) {
+            if (!e.empty() && e.back() == L'\\') {
+                CreateDirectoryW(dir.file(e.substr(0, e.size() - 1)).c_str(), nullptr);
+            } else {
+                WriteBytes(dir.file(e), "x");
+            }
+        }
+    }
+    std::wstring root() const { return dir.path(); }
+};
+
+struct WalkArgs {
+    CSpeedup* core;
+    std::wstring path;
+    HANDLE exitEvent;
+};
+
+unsigned __stdcall WalkThread(void* p) {
+    WalkArgs* args = static_cast<WalkArgs*>(p);
+    ScanDirectory(args->core, args->path.c_str(), args->exitEvent);
+    return 0;
+}
+
+// One walk on a thread of its own, so that a walk that hangs in a pause ends
+// the case instead of the program.
+class Walk {
+public:
+    explicit Walk(const std::wstring& path, bool withChecker = true, bool withExitEvent = true) {
+        walk_doubles::Reset();
+        core_ = walk_doubles::NewCore();
+        if (!withChecker) walk_doubles::DropChecker(core_);
+        exit_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        args_ = {core_, path, withExitEvent ? exit_ : nullptr};
+    }
+    ~Walk() {
+        if (thread_ != nullptr) {
+            SetEvent(exit_);
+            WaitForSingleObject(thread_, kWalkLimitMs);
+            CloseHandle(thread_);
+        }
+        CloseHandle(exit_);
+        walk_doubles::DeleteCore(core_);
+    }
+    HANDLE exitEvent() const { return exit_; }
+    void Start() { thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, WalkThread, &args_, 0, nullptr)); }
+    bool Finished(DWORD limitMs = kWalkLimitMs) { return WaitForSingleObject(thread_, limitMs) == WAIT_OBJECT_0; }
+    // Starts, waits for the end; false when the walk did not end in time.
+    bool Run() {
+        Start();
+        return Finished();
+    }
+
+private:
+    CSpeedup* core_ = nullptr;
+    HANDLE exit_ = nullptr;
+    HANDLE thread_ = nullptr;
+    WalkArgs args_{};
+};
+
+std::vector<std::wstring> Events(std::initializer_list<std::wstring> list) { return list; }
+std::wstring Submit(const std::wstring& path) { return L"submit " + path; }
+
+int Flushes() {
+    int n = 0;
+    for (const std::wstring& e : Record().events) n += e == L"flush";
+    return n;
+}
+
+int Submissions() { return static_cast<int>(Record().events.size()) - Flushes(); }
+
+void CheckEvents(const std::vector<std::wstring>& expected) {
+    const std::vector<std::wstring>& got = Record().events;
+    CHECK(got.size() == expected.size());
+    for (size_t i = 0; i < got.size() && i < expected.size(); ++i) {
+        CAPTURE(i);
+        CHECK(Narrow(got[i]) == Narrow(expected[i]));
+    }
+    CHECK_FALSE(Record().flushWithoutMutex);
+}
+
+// A folder path of exactly `length` characters below `base`, made of nested
+// directories (each name at most 200 characters).
+std::wstring LongFolder(const std::wstring& base, size_t length) {
+    std::wstring path = base;
+    CreateDirectoryW(path.c_str(), nullptr);
+    while (path.size() < length) {
+        const size_t room = length - path.size() - 1;  // one for the backslash
+        const size_t name = room > 200 ? (room - 200 < 2 ? 150 : 200) : room;
+        path += L"\\" + std::wstring(name, L'd');
+        CreateDirectoryW(path.c_str(), nullptr);
+    }
+    return path;
+}
+
+// Runs a Unix program (Wine starts it), for links that Win32 here cannot make.
+bool RunUnix(const std::wstring& args) { return RunProcess(L"start.exe /wait /unix " + args, 20000) == 0; }
+std::string UnixPath(const std::wstring& path) {
+    // The bin folder lies on the drive Wine maps to the Unix root (Z:).
+    std::string p = Narrow(path.substr(2));
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    return p;
+}
+}  // namespace
+
+TEST_CASE("every file is submitted when Overlay reaches the draw's range, in walk order") {
+    // A name beginning with a dot is an ordinary file; "." and ".." are never walked.
+    Tree tree({L".hidden", L"a.txt", L"b\\", L"b\\c.dll", L"b\\e\\", L"d.exe"});
+    const std::wstring r = tree.root();
+    for (DWORD overlay : {32768u, 100000u, 0xFFFFFFFFu}) {
+        CAPTURE(overlay);
+        Walk walk(r);
+        walk_doubles::SetSettings(overlay, kLongPause);
+        REQUIRE(walk.Run());
+        // A subdirectory is walked and flushed, deepest first, when its entry comes up.
+        CheckEvents(Events({Submit(r + L"\\.hidden"), Submit(r + L"\\a.txt"), Submit(r + L"\\b\\c.dll"), L"flush",
+                            L"flush", Submit(r + L"\\d.exe"), L"flush"}));
+    }
+}
+
+TEST_CASE("with Overlay 0 nothing is submitted and every directory still flushes") {
+    Tree tree({L"a.txt", L"b\\", L"b\\c.dll", L"d.exe"});
+    Walk walk(tree.root());
+    walk_doubles::SetSettings(0, 0);  // IoIdle 0: files are skipped without a pause
+    REQUIRE(walk.Run());
+    CheckEvents(Events({L"flush", L"flush"}));
+}
+
+TEST_CASE("with Overlay 0 and IoIdle 10 each of three files costs a 1280 ms pause, then one flush") {
+    Tree tree({L"a.txt", L"b.txt", L"c.txt"});
+    Walk walk(tree.root());
+    walk_doubles::SetSettings(0, 10);
+    const DWORD began = GetTickCount();
+    REQUIRE(walk.Run());
+    const DWORD took = GetTickCount() - began;
+    CheckEvents(Events({L"flush"}));
+    // A lower bound only: a wait never ends before its time-out (tick granularity aside).
+    CHECK(took >= 3 * 1280 - 3 * 20);
+    CHECK(Record().settingsReads == 6);  // Overlay and IoIdle, read afresh for every file
+}
+
+TEST_CASE("a path with a trailing backslash gets no second one") {
+    Tree tree({L"a.exe", L"s\\", L"s\\b.exe"});
+    const std::wstring r = tree.root();
+    Walk walk(r + L"\\");
+    walk_doubles::SetSettings(32768, 0);
+    REQUIRE(walk.Run());
+    CheckEvents(Events({Submit(r + L"\\a.exe"), Submit(r + L"\\s\\b.exe"), L"flush", L"flush"}));
+}
+
+TEST_CASE("paths are bounded by 519 characters") {
+    TempDir dir(L"walk-long");
+    SUBCASE("a directory of 515 characters is listed, one of 516 lists nothing but still flushes") {
+        const std::wstring fits = LongFolder(dir.path() + L"\\fits", 515);
+        REQUIRE(fits.size() == 515);
+        REQUIRE(WriteBytes(fits + L"\\a", "x"));  // 517 characters
+        const std::wstring full = LongFolder(dir.path() + L"\\full", 516);
+        WriteBytes(full + L"\\a", "x");
+        {
+            Walk walk(fits);
+            walk_doubles::SetSettings(32768, 0);
+            REQUIRE(walk.Run());
+            CheckEvents(Events({Submit(fits + L"\\a"), L"flush"}));
+        }
+        Walk walk(full);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        CheckEvents(Events({L"flush"}));
+    }
+    SUBCASE("an entry whose child path would pass 519 characters is skipped") {
+        const std::wstring folder = LongFolder(dir.path() + L"\\d", 505);
+        REQUIRE(WriteBytes(folder + L"\\" + std::wstring(13, L'a'), "x"));  // 519: submitted
+        WriteBytes(folder + L"\\" + std::wstring(14, L'b'), "x");  // 520: skipped
+        CreateDirectoryW((folder + L"\\" + std::wstring(14, L'c')).c_str(), nullptr);  // 520: not walked
+        WriteBytes(folder + L"\\zz", "x");  // the walk goes on after the skipped ones
+        Walk walk(folder);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        CheckEvents(Events({Submit(folder + L"\\" + std::wstring(13, L'a')), Submit(folder + L"\\zz"), L"flush"}));
+    }
+}
+
+TEST_CASE("a directory that cannot be listed runs its end step and its siblings are walked") {
+    Tree tree({L"a\\", L"a\\x.exe", L"b\\", L"b\\y.exe", L"c.exe"});
+    const std::wstring r = tree.root();
+    // Held open without sharing, the directory cannot be opened for listing.
+    HANDLE hold = CreateFileW((r + L"\\a").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    REQUIRE(hold != INVALID_HANDLE_VALUE);
+    {
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        CheckEvents(Events({L"flush", Submit(r + L"\\b\\y.exe"), L"flush", Submit(r + L"\\c.exe"), L"flush"}));
+    }
+    CloseHandle(hold);
+    // A root that does not exist: nothing listed, one flush.
+    Walk walk(r + L"\\missing");
+    walk_doubles::SetSettings(32768, 0);
+    REQUIRE(walk.Run());
+    CheckEvents(Events({L"flush"}));
+}
+
+TEST_CASE("the exit event set during a pause ends every level") {
+    Tree tree({L"d1\\", L"d1\\d2\\", L"d1\\d2\\x.txt", L"d1\\d2\\y.txt", L"d1\\z.txt", L"e\\", L"e\\w.txt", L"f.txt"});
+    Walk walk(tree.root());
+    walk_doubles::SetSettings(0, kLongPause);
+    // The second settings read is IoIdle for x.txt: the walker is about to pause.
+    HANDLE reached = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Record().signalAtRead = 2;
+    Record().readReached = reached;
+    walk.Start();
+    REQUIRE(WaitForSingleObject(reached, kWalkLimitMs) == WAIT_OBJECT_0);
+    SetEvent(walk.exitEvent());
+    REQUIRE(walk.Finished());
+    CloseHandle(reached);
+    // d2 ends at once; d1 and the root end at the poll for their next entry;
+    // y.txt, z.txt, e and f.txt are never reached.
+    CheckEvents(Events({L"flush", L"flush", L"flush"}));
+    CHECK(Record().settingsReads == 2);
+}
+
+TEST_CASE("the exit event set while a subdirectory is walked: nothing further is entered or sampled") {
+    Tree tree({L"d1\\", L"d1\\d2\\", L"d1\\d2\\x.exe", L"d1\\d2\\y.exe", L"d1\\z.exe", L"e\\", L"e\\w.exe", L"f.exe"});
+    const std::wstring r = tree.root();
+    Walk walk(r);
+    walk_doubles::SetSettings(32768, kLongPause);
+    Record().stopAtSubmit = r + L"\\d1\\d2\\x.exe";
+    Record().stopEvent = walk.exitEvent();
+    REQUIRE(walk.Run());
+    CheckEvents(Events({Submit(r + L"\\d1\\d2\\x.exe"), L"flush", L"flush", L"flush"}));
+}
+
+TEST_CASE("without a wrapper nothing is walked or flushed; without an exit event only the flush runs") {
+    Tree tree({L"a.exe", L"b\\", L"b\\c.exe"});
+    {
+        Walk walk(tree.root(), false, true);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        CheckEvents(Events({}));
+        CHECK(Record().settingsReads == 0);
+    }
+    Walk walk(tree.root(), true, false);
+    walk_doubles::SetSettings(32768, 0);
+    REQUIRE(walk.Run());
+    CheckEvents(Events({L"flush"}));
+}
+
+TEST_CASE("a directory link back to an ancestor is walked again until the path limit") {
+    // NTFS would hold a junction here; Wine 8 cannot make one (no
+    // FSCTL_SET_REPARSE_POINT), and shows a Unix link to a directory as a
+    // directory, which the walker treats alike. The link's name is long enough
+    // that the 519-character limit stops the descent before Unix's limit of
+    // 40 links in one path does.
+    Tree tree({L"f.exe"});
+    const std::wstring r = tree.root();
+    const std::wstring link = L"link-to-root";  // 12 characters, 13 per level
+    REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r)) + L"\" \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
+    {
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        // Levels entered: the child path fits (at most 519); listed: the
+        // pattern fits too (path, "\", "*.*").
+        size_t entered = 0, listed = 0;
+        for (size_t len = r.size(); len <= 519; len += link.size() + 1) {
+            ++entered;
+            if (len + 4 <= 519) ++listed;
+        }
+        CHECK(entered > 10);
+        CHECK(Flushes() == static_cast<int>(entered));
+        CHECK(Submissions() == static_cast<int>(listed));
+        std::wstring deepest = r;
+        for (size_t i = 1; i < listed; ++i) deepest += L"\\" + link;
+        CHECK(Narrow(Record().events.front()) == Narrow(Submit(r + L"\\f.exe")));
+        bool found = false;
+        for (const std::wstring& e : Record().events) found = found || e == Submit(deepest + L"\\f.exe");
+        CHECK(found);
+    }
+    // The link goes first, so that removing the tree does not follow it.
+    CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
+}
