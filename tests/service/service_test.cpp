@@ -10,6 +10,7 @@
 
 #include "core/fingerprint_record.h"
 #include "message_pipe.h"
+#include "staged_child.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -27,68 +28,15 @@ struct ProductKey {
 };
 
 // A copy of the child with the DLLs it needs and a log folder.
-struct ChildFolder {
-    TempDir dir{L"svc"};
-    std::wstring exe;
-
+struct ChildFolder : StagedChild {
     explicit ChildFolder(unsigned components = kAllComponents, const wchar_t* exe_name = L"service_child.exe")
-        : exe(dir.file(exe_name)) {
-        CopyFileW(BinPath(L"service_child.exe").c_str(), exe.c_str(), FALSE);
-        CopyFileW(BinPath(L"qor.dll").c_str(), dir.file(L"qor.dll").c_str(), FALSE);
-        if (components & kIpcModule) CopyFileW(BinPath(L"dorazi2.dll").c_str(), dir.file(L"dorazi2.dll").c_str(), FALSE);
-        if (components & kCheckerModule) CopyFileW(BinPath(L"MOXRep.DLL").c_str(), dir.file(L"MOXRep.DLL").c_str(), FALSE);
-        CreateDirectoryW(dir.file(L"log").c_str(), nullptr);
-    }
-
-    std::map<std::string, std::string> Run(const std::wstring& args) {
-        DeleteFileW(dir.file(L"report.txt").c_str());
-        const int code = RunProcess(L"\"" + exe + L"\" " + args);
-        std::map<std::string, std::string> report;
-        report["exit"] = std::to_string(code);
-        std::string text;
-        ReadBytes(dir.file(L"report.txt"), &text);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-            start = end + 1;
-        }
-        return report;
-    }
-
-    // The texts of a log file's lines, without time stamp and line end.
-    std::vector<std::string> Lines(const wchar_t* name = L"speedup.log") const {
-        std::string text;
-        ReadBytes(dir.file(std::wstring(L"log\\") + name), &text);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) end = text.size();
-            lines.push_back(text.substr(start + 22 < end ? start + 22 : end, end - (start + 22 < end ? start + 22 : end)));
-            start = end + 2;
-        }
-        return lines;
+        : StagedChild(L"svc", L"service_child.exe", exe_name) {
+        Stage(L"qor.dll");
+        if (components & kIpcModule) Stage(L"dorazi2.dll");
+        if (components & kCheckerModule) Stage(L"MOXRep.DLL");
+        MakeLogFolder();
     }
 };
-
-// True when every expected line occurs, in this order (others may lie between).
-bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    size_t next = 0;
-    for (const std::string& line : lines) {
-        if (next < expected.size() && line == expected[next]) ++next;
-    }
-    return next == expected.size();
-}
-
-int CountOf(const std::vector<std::string>& lines, const std::string& text) {
-    int n = 0;
-    for (const std::string& line : lines) n += line == text ? 1 : 0;
-    return n;
-}
 
 // A stand-in program running for one test, its standard output in a file.
 class Background {
