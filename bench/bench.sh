@@ -46,5 +46,5 @@ for groups in 10 100; do
     done
 done
 
-section "Demo walk: the host's CPU time per file walked (demo/demo.sh, about four minutes)"
+section "Demo walk: the host's CPU time per file walked (demo/demo.sh, about three minutes)"
 "$root/bench/walk_demo_cpu.sh" "$build"
