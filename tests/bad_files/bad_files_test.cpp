@@ -337,9 +337,9 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     if (!denial_holds) {
         MESSAGE("this platform does not enforce a directory's DACL: the closed directory is walked like any other");
     } else {
+        // Entered all the same: it lists nothing, and its flush is counted already.
         for (Entry& e : t.entries)
             if (e.path == inside_denied) e.expect = kNeverSeen;
-        ++t.walked_dirs;  // entered, lists nothing, still flushes
     }
     writer.Start();
 
