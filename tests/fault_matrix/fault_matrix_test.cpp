@@ -19,11 +19,9 @@ namespace {
 const int kCycles = 3;
 const char kOk[] = "00000000";
 const char kFail[] = "80004005";
-// Loading and unloading speedup.dll leaves one semaphore open each time: the
-// lock of libgcc's unwind frame registry, created when the module's frames are
-// registered at load and never closed (libgcc's code, linked statically). No
-// other handle may outlive the module.
-const char kSlotsLeftByLoad[] = "1";
+// No handle may outlive the module: loading and unloading speedup.dll leaves
+// every slot as it was.
+const char kSlotsLeftByLoad[] = "0";
 const wchar_t kLoadListKey[] = L"SYSTEM\\CurrentControlSet\\Services\\QORSvc\\Parameters";
 
 const std::vector<std::string> kUpAndDown = {
