@@ -29,6 +29,26 @@ g++ -std=c++17 -O2 -I"$root/src" "$root/bench/native/md5_bench.cpp" "$root/src/c
 section "File digest under Wine: GetFileHash against a bare loop and against record reuse"
 "$build/wine-exec" "$build/bin/file_hash_bench.exe"
 
+section "Directory walk under Wine: the walker against a bare FindFirstFileW/FindNextFileW loop"
+# The generated trees stay in the build folder and are reused by later runs.
+trees=$build/bench-trees
+mkdir -p "$trees"
+trees_win=$(winepath -w "$trees" 2>/dev/null)
+"$build/wine-exec" "$build/bin/walk_bench.exe" tree "$trees_win" 10
+"$build/wine-exec" "$build/bin/walk_bench.exe" tree "$trees_win" 100
+"$build/wine-exec" "$build/bin/walk_bench.exe" speed "$trees_win" 100
+echo "peak memory of one walk, each in a fresh process, three times each (deltas from just before the walk):"
+for groups in 10 100; do
+    for side in walker bare; do
+        for run in 1 2 3; do
+            "$build/wine-exec" "$build/bin/walk_bench.exe" memory "$trees_win" "$groups" "$side"
+        done
+    done
+done
+
+section "Demo walk: the host's CPU time per file walked (demo/demo.sh, about three minutes)"
+"$root/bench/walk_demo_cpu.sh" "$build"
+
 # shellcheck source=soak_bench.sh
 . "$root/bench/soak_bench.sh"
 

@@ -5,13 +5,8 @@
 #include "common/bounded_string.h"
 #include "core/qor_checksum.h"
 
-const BYTE kFingerprintSeal[4] = {0x5A, 0x4C, 0x9E, 0x37};
-
 namespace {
 
-const char kMagic[4] = {'Q', 'O', 'R', '.'};
-const char kTag[4] = {'Z', 'A', 'L', '.'};
-const DWORD kVersion = 1;
 const size_t kStreamNameCapacity = MAX_PATH;
 
 // "path:QOR" in a MAX_PATH buffer: a path of more than 255 characters does not fit.
@@ -88,23 +83,6 @@ void CStreamHelper::Close() {
 
 }  // namespace speedup
 
-FingerprintCheck CheckFingerprint(const void* record32) {
-    FingerprintRecord record;
-    memcpy(&record, record32, sizeof record);
-    if (memcmp(record.magic, kMagic, 4) != 0) return kRecordBadMagic;
-    if (memcmp(record.tag, kTag, 4) != 0) return kRecordBadTag;
-    if (record.version != kVersion) return kRecordBadVersion;
-    // Two chained calls: the writer's one call over digest and seal gives the same value.
-    const DWORD expected = qorCRCFromBuffer(qorCRCFromBuffer(0, record.digest, 16), kFingerprintSeal, 4);
-    if (record.checksum != expected) return kRecordBadChecksum;
-    return kRecordValid;
-}
-
-int VerifyFingerprint(const void* record32) {
-    if (record32 == nullptr) return 0;
-    return CheckFingerprint(record32) == kRecordValid ? 1 : 0;
-}
-
 int ReadFingerprint(const wchar_t* path, BYTE* digest16) {
     speedup::CStreamHelper stream;
     if (!stream.Open(path)) return 0;
@@ -118,9 +96,9 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16) {
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
     if (path == nullptr || digest16 == nullptr) return 0;
     FingerprintRecord record;
-    memcpy(record.magic, kMagic, 4);
-    memcpy(record.tag, kTag, 4);
-    record.version = kVersion;
+    memcpy(record.magic, kFingerprintMagic, 4);
+    memcpy(record.tag, kFingerprintTag, 4);
+    record.version = kFingerprintVersion;
     memcpy(record.digest, digest16, 16);
     record.checksum = SealedChecksum(digest16);
 

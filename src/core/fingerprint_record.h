@@ -4,6 +4,8 @@
 // the Win32 last error of a failed call stays for the caller.
 #include <windows.h>
 
+#include "core/fingerprint_format.h"  // the record's check, VerifyFingerprint
+
 struct FingerprintRecord {
     char magic[4];      // "QOR."
     char tag[4];        // "ZAL."
@@ -39,21 +41,6 @@ private:
 
 }  // namespace speedup
 
-// The 4 bytes that follow the digest in the checksum and are never stored; a
-// record sealed with any other value does not verify.
-extern const BYTE kFingerprintSeal[4];
-
-// Which test a record fails first, in the order VerifyFingerprint applies them.
-enum FingerprintCheck {
-    kRecordValid = 0,
-    kRecordBadMagic,
-    kRecordBadTag,
-    kRecordBadVersion,
-    kRecordBadChecksum,
-};
-FingerprintCheck CheckFingerprint(const void* record32);
-
-int VerifyFingerprint(const void* record32);
 int ReadFingerprint(const wchar_t* path, BYTE* digest16);
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
 int DeleteFingerprint(const wchar_t* path);

@@ -6,11 +6,10 @@
 #include <string.h>
 
 #include "common/bounded_string.h"
+#include "common/registry_names.h"
 #include "common/unique_handles.h"
 
 namespace {
-constexpr wchar_t kProductKey[] = L"SOFTWARE\\Velmora\\AntiVirus";
-constexpr wchar_t kLogSwitch[] = L"SP_Log";
 constexpr wchar_t kLogFileTail[] = L"\\log\\speedup.log";
 constexpr wchar_t kDetailFileTail[] = L"\\speedup2.log";
 constexpr DWORD kPathCapacity = 261;
@@ -28,7 +27,7 @@ bool LoggingSwitchedOn(HKEY key) {
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    if (RegQueryValueExW(key, kLogSwitch, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
+    if (RegQueryValueExW(key, registry_names::kLogSwitch, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS)
         return false;
     return type == REG_DWORD && value != 0;
 }
@@ -68,7 +67,7 @@ SpeedupLog* SpeedupLog::Instance() {
 
 void SpeedupLog::Initialize() {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) key.reset();
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, registry_names::kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) key.reset();
 
     wchar_t path[kPathCapacity] = {};
     bool ok = LoggingSwitchedOn(key.get());

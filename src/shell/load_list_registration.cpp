@@ -6,15 +6,12 @@
 #include <new>
 
 #include "common/hresults.h"
+#include "common/registry_names.h"
 #include "common/unique_handles.h"
 #include "shell/load_list.h"
 #include "shell/module_instance.h"
 
 namespace {
-constexpr wchar_t kLoadListKey[] = L"SYSTEM\\CurrentControlSet\\Services\\QORSvc\\Parameters";
-constexpr wchar_t kLoadListValue[] = L"LoadImages";
-constexpr wchar_t kProductKey[] = L"SOFTWARE\\Velmora\\AntiVirus";
-constexpr wchar_t kFirstSpeedupValue[] = L"FirstSpeedup";
 constexpr DWORD kPathCapacity = 260;
 
 // A zero-filled list buffer of kValueChars characters on the heap.
@@ -56,27 +53,27 @@ bool ReadModuleName(StoredList* list) {
 
 bool OpenAndQuery(StoredList* list) {
     if (list->value.get() == nullptr) return false;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kLoadListKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, registry_names::kLoadListKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
                         list->key.receive(), nullptr) != ERROR_SUCCESS)
         return false;
     DWORD type = REG_NONE;
     list->valueBytes = load_list::kValueBytes;
-    if (RegQueryValueExW(list->key.get(), kLoadListValue, nullptr, &type, list->value.bytes(), &list->valueBytes) !=
+    if (RegQueryValueExW(list->key.get(), registry_names::kLoadList, nullptr, &type, list->value.bytes(), &list->valueBytes) !=
         ERROR_SUCCESS)
         return false;
     return type == REG_MULTI_SZ && list->valueBytes <= load_list::kValueBytes;
 }
 
 bool WriteList(HKEY key, const ListBuffer& rebuilt, DWORD bytes) {
-    return RegSetValueExW(key, kLoadListValue, 0, REG_MULTI_SZ, rebuilt.bytes(), bytes) == ERROR_SUCCESS;
+    return RegSetValueExW(key, registry_names::kLoadList, 0, REG_MULTI_SZ, rebuilt.bytes(), bytes) == ERROR_SUCCESS;
 }
 }  // namespace
 
 int SetFirstSpeedup() {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_WRITE, key.receive()) != ERROR_SUCCESS) return 0;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, registry_names::kProductKey, 0, KEY_WRITE, key.receive()) != ERROR_SUCCESS) return 0;
     const DWORD one = 1;
-    return RegSetValueExW(key.get(), kFirstSpeedupValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+    return RegSetValueExW(key.get(), registry_names::kFirstSpeedup, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                           sizeof(one)) == ERROR_SUCCESS
                ? 1
                : 0;

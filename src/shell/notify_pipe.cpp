@@ -1,22 +1,22 @@
 // The client end of the product's notification pipe, named by "SP_Param3".
 // A pipe that is absent or unusable is no failure: no lines are sent.
+#include "common/registry_names.h"
 #include "common/unique_handles.h"
 #include "core/speedup_core.h"
 #include "shell/speedup_service.h"
 
 namespace {
-constexpr wchar_t kProductKey[] = L"SOFTWARE\\Velmora\\AntiVirus";
-constexpr wchar_t kPipeNameValue[] = L"SP_Param3";
 constexpr DWORD kNameCapacity = 256;  // 255 characters and the terminator
 
 // Only a REG_SZ that fits counts; REG_EXPAND_SZ and the rest are ignored.
 bool ReadPipeName(wchar_t (&name)[kNameCapacity]) {
     UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, registry_names::kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS)
+        return false;
     DWORD type = 0;
     DWORD size = sizeof(name);
-    if (RegQueryValueExW(key.get(), kPipeNameValue, nullptr, &type, reinterpret_cast<BYTE*>(name), &size) !=
-        ERROR_SUCCESS)
+    if (RegQueryValueExW(key.get(), registry_names::kNotifyPipeName, nullptr, &type, reinterpret_cast<BYTE*>(name),
+                         &size) != ERROR_SUCCESS)
         return false;
     name[kNameCapacity - 1] = L'\0';
     return type == REG_SZ;
@@ -26,7 +26,10 @@ bool ReadPipeName(wchar_t (&name)[kNameCapacity]) {
 int CSpeedupService::OpenNotifyPipe() {
     wchar_t name[kNameCapacity] = {};
     if (ReadPipeName(name)) {
-        UniqueFile pipe(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        // Overlapped, so that a listener that stops reading cannot hold a
+        // verdict's write for ever (see SendNotifyLine).
+        UniqueFile pipe(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                                    nullptr));
         if (pipe.valid()) {
             DWORD mode = PIPE_READMODE_MESSAGE;
             // A plain file opens too, but refuses message mode: closed again,

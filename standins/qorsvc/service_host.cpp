@@ -28,7 +28,7 @@ bool StartPlugin(const std::wstring& hostDir, const std::wstring& entry, HostedP
     SayLine(L"%s: loaded from %s", entry.c_str(), path.c_str());
 
     GetClassObjectFn getClassObject =
-        reinterpret_cast<GetClassObjectFn>(GetProcAddress(plugin->module, "DllGetClassObject"));
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(plugin->module, "DllGetClassObject")));
     if (getClassObject == nullptr) return Failed(*plugin, L"GetProcAddress(DllGetClassObject)", LastErrorResult());
     void* object = nullptr;
     HRESULT result = getClassObject(GUID_NULL, IID_IQorServiceEvent, &object);

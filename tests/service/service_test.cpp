@@ -11,6 +11,7 @@
 #include "core/fingerprint_record.h"
 #include "message_pipe.h"
 #include "host_fixture.h"
+#include "staged_child.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -28,30 +29,13 @@ struct ProductKey {
 };
 
 // A copy of the child with the DLLs it needs and a log folder.
-struct ChildFolder {
-    TempDir dir{L"svc"};
-    std::wstring exe;
-
+struct ChildFolder : StagedChild {
     explicit ChildFolder(unsigned components = kAllComponents, const wchar_t* exe_name = L"service_child.exe")
-        : exe(dir.file(exe_name)) {
-        CopyFileW(BinPath(L"service_child.exe").c_str(), exe.c_str(), FALSE);
-        CopyFileW(BinPath(L"qor.dll").c_str(), dir.file(L"qor.dll").c_str(), FALSE);
-        if (components & kIpcModule) CopyFileW(BinPath(L"dorazi2.dll").c_str(), dir.file(L"dorazi2.dll").c_str(), FALSE);
-        if (components & kCheckerModule) CopyFileW(BinPath(L"MOXRep.DLL").c_str(), dir.file(L"MOXRep.DLL").c_str(), FALSE);
-        CreateDirectoryW(dir.file(L"log").c_str(), nullptr);
-    }
-
-    std::map<std::string, std::string> Run(const std::wstring& args) {
-        DeleteFileW(dir.file(L"report.txt").c_str());
-        const int code = RunProcess(L"\"" + exe + L"\" " + args);
-        std::map<std::string, std::string> report = ReadReport(dir.file(L"report.txt"));
-        report["exit"] = std::to_string(code);
-        return report;
-    }
-
-    // The texts of a log file's lines, without time stamp and line end.
-    std::vector<std::string> Lines(const wchar_t* name = L"speedup.log") const {
-        return LogLines(dir.file(std::wstring(L"log\\") + name));
+        : StagedChild(L"svc", L"service_child.exe", exe_name) {
+        Stage(L"qor.dll");
+        if (components & kIpcModule) Stage(L"dorazi2.dll");
+        if (components & kCheckerModule) Stage(L"MOXRep.DLL");
+        MakeLogFolder();
     }
 };
 

@@ -350,8 +350,8 @@ struct CycleResult {
 class Host {
 public:
     // Also pins the checker module, which each Initialize loads and each
-    // Uninitialize frees: a DLL built with a static libgcc leaves one semaphore
-    // (its frame registry's lock) in the process at every load, a cost of the
+    // Uninitialize frees: the stand-in links libgcc's frame registry, whose lock
+    // (a semaphore) stays in the process at every load, a cost of the
     // stand-in's build that would hide what the cycles themselves leave.
     bool Load() {
         module_ = LoadLibraryW((ExeDir() + L"\\speedup.dll").c_str());

@@ -18,10 +18,9 @@ TEST_CASE("twenty lifecycles, each with a short walk: nothing left open or runni
     REQUIRE(monitor.ready_ok());
     SoakFolder folder;
     REQUIRE(folder.staged());
-    const int code = RunProcess(L"\"" + folder.host() + L"\" soak 20", 240000);
-    std::map<std::string, std::string> r = ReadReport(folder.dir.file(L"report.txt"));
+    std::map<std::string, std::string> r = folder.Run(L"soak 20", 240000);
     DeleteKeyTree(kProductKey);
-    CHECK(code == 0);
+    CHECK(r["exit"] == "0");
     CHECK(r["loaded"] == "1");
     CHECK(r["cycles"] == "20");
     CHECK(r["cycle.1.init"] == "00000000");

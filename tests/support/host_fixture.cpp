@@ -100,18 +100,4 @@ std::vector<std::string> LogLines(const std::wstring& path) {
     return lines;
 }
 
-bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
-    size_t next = 0;
-    for (const std::string& line : lines) {
-        if (next < expected.size() && line == expected[next]) ++next;
-    }
-    return next == expected.size();
-}
-
-int CountOf(const std::vector<std::string>& lines, const std::string& text) {
-    int n = 0;
-    for (const std::string& line : lines) n += line == text ? 1 : 0;
-    return n;
-}
-
 }  // namespace testing_support

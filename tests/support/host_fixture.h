@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "staged_child.h"  // InOrder, CountOf
 #include "test_support.h"
 
 namespace testing_support {
@@ -55,10 +56,5 @@ std::map<std::string, std::string> ReadReport(const std::wstring& path);
 
 // The texts of a log file's lines, without time stamp and line end.
 std::vector<std::string> LogLines(const std::wstring& path);
-
-// True when every expected line occurs, in this order (others may lie between).
-bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
-
-int CountOf(const std::vector<std::string>& lines, const std::string& text);
 
 }  // namespace testing_support

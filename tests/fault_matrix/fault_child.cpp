@@ -1,0 +1,236 @@
+// Child program of the fault matrix: a host in miniature. It loads speedup.dll
+// from its own folder and drives service objects through the exports, as the
+// service host does, and writes to "report.txt" beside itself what it saw,
+// one key=value per line ("name.N" for the N-th cycle):
+//
+//   fault_child lifecycle [cycles=N] [no-start] [pipe=NAME type=message|byte]
+//                         [fail-at=N] [ipc-double] [export-result=HEX]
+//                         [ipc-init=N] [violation=N]
+//   fault_child register
+//
+// After every cycle it counts the process's threads, checks which sibling
+// modules are loaded, and creates and closes one event: Wine hands out the
+// lowest free handle slot, so a handle left open by a cycle shows as a value
+// that moves.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+#include <string>
+
+#include "double_control.h"
+#include "shell/qor_service_event.h"
+#include "shell/speedup_service.h"
+
+namespace {
+// {D01225B5-2E6E-4B26-824E-96AA8944B06F}
+const GUID kIidQorServiceEvent = {0xd01225b5, 0x2e6e, 0x4b26, {0x82, 0x4e, 0x96, 0xaa, 0x89, 0x44, 0xb0, 0x6f}};
+
+using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using RegisterFn = HRESULT(STDAPICALLTYPE*)();
+
+std::wstring HereFile(const wchar_t* name) {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wcscpy(wcsrchr(path, L'\\') + 1, name);
+    return path;
+}
+
+// Collected in memory and written at the end, so that the report file's own
+// handle is not among those a cycle is judged by.
+class Report {
+public:
+    void Put(const char* key, long long value) { Add(key, std::to_string(value)); }
+    void Put(const char* key, int cycle, long long value) { Add(Keyed(key, cycle), std::to_string(value)); }
+    void Hex(const char* key, int cycle, HRESULT value) {
+        char text[16];
+        sprintf(text, "%08lx", static_cast<unsigned long>(value));
+        Add(Keyed(key, cycle), text);
+    }
+    void Save() {
+        FILE* file = _wfopen(HereFile(L"report.txt").c_str(), L"wb");
+        if (file == nullptr) return;
+        fwrite(text_.data(), 1, text_.size(), file);
+        fclose(file);
+    }
+
+private:
+    static std::string Keyed(const char* key, int cycle) { return std::string(key) + "." + std::to_string(cycle); }
+    void Add(const std::string& key, const std::string& value) { text_ += key + "=" + value + "\n"; }
+    std::string text_;
+};
+
+int ThreadsOfThisProcess() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    int count = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// advapi32 opens its handle of HKEY_LOCAL_MACHINE on the first use and keeps
+// it for the life of the process: taken before the first measure, so that it
+// is not counted against the module. Handle values step by 4.
+void OpenMachineKeyOnce() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE", 0, KEY_READ, &key) == ERROR_SUCCESS) RegCloseKey(key);
+}
+
+long long NextHandleValue() {
+    HANDLE probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    CloseHandle(probe);
+    return static_cast<long long>(reinterpret_cast<ULONG_PTR>(probe));
+}
+
+const wchar_t* Arg(int argc, wchar_t** argv, const wchar_t* name) {
+    const size_t length = wcslen(name);
+    for (int i = 2; i < argc; ++i) {
+        if (wcsncmp(argv[i], name, length) == 0 && argv[i][length] == L'=') return argv[i] + length + 1;
+    }
+    return nullptr;
+}
+bool Flag(int argc, wchar_t** argv, const wchar_t* name) {
+    for (int i = 2; i < argc; ++i) {
+        if (wcscmp(argv[i], name) == 0) return true;
+    }
+    return false;
+}
+long Number(int argc, wchar_t** argv, const wchar_t* name, long otherwise, int radix = 10) {
+    const wchar_t* text = Arg(argc, argv, name);
+    return text != nullptr ? static_cast<long>(wcstoul(text, nullptr, radix)) : otherwise;
+}
+
+// The doubles read this through SPEEDUP_DOUBLE_CONTROL: the checker double
+// fails its fail-at-th call, the IPC double answers as told (by default a
+// monitor with one process that accepts every text).
+DoubleControl g_control = {};
+void SteerDoubles(int argc, wchar_t** argv) {
+    g_control.failAt = Number(argc, argv, L"fail-at", 0);
+    g_control.failResult = static_cast<HRESULT>(0x80070005L);
+    g_control.exportResult = static_cast<HRESULT>(Number(argc, argv, L"export-result", 0, 16));
+    g_control.exportGivesObject = 1;
+    g_control.initResult = Number(argc, argv, L"ipc-init", 1);
+    g_control.openResult = 1;
+    g_control.findResult = 1;
+    g_control.pidCount = 1;
+    g_control.pids[0] = 4242;
+    g_control.sendResults[0] = 0;
+    g_control.violationAtSend = Number(argc, argv, L"violation", 0);
+    char address[32];
+    sprintf(address, "%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(&g_control)));
+    SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", address);
+}
+
+// The server end of the notification pipe for one cycle, listening before
+// the service looks for it. PeekNamedPipe on it tells whether a client holds
+// the other end: it succeeds while one does, and fails with
+// ERROR_BROKEN_PIPE once the client has closed it.
+HANDLE ServePipe(const wchar_t* name, bool message_type) {
+    const DWORD type = message_type ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
+    return CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, type | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+}
+long ClientState(HANDLE server) {
+    DWORD available = 0;
+    if (PeekNamedPipe(server, nullptr, 0, nullptr, &available, nullptr)) return 0;
+    return static_cast<long>(GetLastError());
+}
+
+void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, wchar_t** argv, Report& report) {
+    g_control.calls = 0;
+    const wchar_t* pipe_name = Arg(argc, argv, L"pipe");
+    const wchar_t* pipe_type = Arg(argc, argv, L"type");
+    HANDLE server = INVALID_HANDLE_VALUE;
+    if (pipe_name != nullptr) server = ServePipe(pipe_name, pipe_type == nullptr || wcscmp(pipe_type, L"byte") != 0);
+
+    IQorServiceEvent* service = nullptr;
+    const GUID any_class = {};
+    report.Hex("get", n, get_class_object(any_class, kIidQorServiceEvent, reinterpret_cast<void**>(&service)));
+    if (service == nullptr) return;
+    // The object behind the interface is the module's CSpeedupService, built
+    // by the same compiler from the same header: its fields tell what
+    // Initialize took (the first-run value, the pipe).
+    CSpeedupService* object = static_cast<CSpeedupService*>(service);
+    report.Hex("init", n, service->Initialize(module));
+    report.Put("first", n, object->m_dwFirstSpeedup);
+    report.Put("pipe", n, object->m_hNotifyPipe != nullptr);
+    if (server != INVALID_HANDLE_VALUE) report.Put("client_after_init", n, ClientState(server));
+    if (!Flag(argc, argv, L"no-start")) report.Hex("start", n, service->Start());
+    report.Hex("stop", n, service->Stop());
+    report.Hex("uninit", n, service->Uninitialize());
+    report.Put("release", n, service->Release());
+    if (server != INVALID_HANDLE_VALUE) {
+        report.Put("client_after_uninit", n, ClientState(server));
+        CloseHandle(server);
+    }
+}
+
+int Lifecycle(int argc, wchar_t** argv) {
+    Report report;
+    if (Flag(argc, argv, L"ipc-double") || Arg(argc, argv, L"fail-at") != nullptr) SteerDoubles(argc, argv);
+    OpenMachineKeyOnce();
+    const long long handle_before_load = NextHandleValue();
+    const int threads_before = ThreadsOfThisProcess();
+    HMODULE module = LoadLibraryW(HereFile(L"speedup.dll").c_str());
+    report.Put("load_error", module == nullptr ? static_cast<long long>(GetLastError()) : 0);
+    if (module != nullptr) {
+        GetClassObjectFn get_class_object =
+            reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
+        const int cycles = static_cast<int>(Number(argc, argv, L"cycles", 3));
+        for (int n = 1; n <= cycles; ++n) {
+            Cycle(get_class_object, module, n, argc, argv, report);
+            report.Put("threads_left", n, ThreadsOfThisProcess() - threads_before);
+            report.Put("moxrep_loaded", n, GetModuleHandleW(L"MOXRep.DLL") != nullptr);
+            report.Put("handle", n, NextHandleValue());
+        }
+        report.Put("dorazi2_loaded", GetModuleHandleW(L"dorazi2.dll") != nullptr);
+        report.Put("freed", FreeLibrary(module) != FALSE);
+    }
+    report.Put("speedup_loaded", GetModuleHandleW(L"speedup.dll") != nullptr);
+    report.Put("slots_left_by_load", (NextHandleValue() - handle_before_load) / 4);
+    report.Put("qor_loaded", GetModuleHandleW(L"qor.dll") != nullptr);
+    report.Put("threads_at_end", ThreadsOfThisProcess() - threads_before);
+    report.Save();
+    return 0;
+}
+
+int Register() {
+    Report report;
+    OpenMachineKeyOnce();
+    const long long handle_before = NextHandleValue();
+    HMODULE module = LoadLibraryW(HereFile(L"speedup.dll").c_str());
+    report.Put("load_error", module == nullptr ? static_cast<long long>(GetLastError()) : 0);
+    if (module == nullptr) {
+        report.Save();
+        return 0;
+    }
+    RegisterFn do_register = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+    // Twice: the second call must find what the first left, and leave no more open.
+    const HRESULT first = do_register();
+    const long long handle_after_first = NextHandleValue();
+    do_register();
+    report.Hex("register", 1, first);
+    report.Put("handle_moved", NextHandleValue() != handle_after_first);
+    FreeLibrary(module);
+    report.Put("speedup_loaded", GetModuleHandleW(L"speedup.dll") != nullptr);
+    report.Put("slots_left_by_load", (NextHandleValue() - handle_before) / 4);
+    report.Save();
+    return 0;
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    const wchar_t* mode = argc > 1 ? argv[1] : L"lifecycle";
+    if (wcscmp(mode, L"lifecycle") == 0) return Lifecycle(argc, argv);
+    if (wcscmp(mode, L"register") == 0) return Register();
+    return 100;
+}

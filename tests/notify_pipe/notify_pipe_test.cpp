@@ -1,0 +1,286 @@
+// Notification lines against a listener that never reads: each line costs at
+// most the write bound and is then dropped, Uninitialize stays prompt, and a
+// listener that reads gets every line as before, byte for byte.
+#include <doctest/doctest.h>
+
+#include <process.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "core/notify_line.h"
+#include "core/speedup_core.h"
+#include "message_pipe.h"
+#include "shell/speedup_service.h"
+#include "test_support.h"
+
+using namespace testing_support;
+using doubles::Line;
+
+namespace {
+// A server end that accepts one client and never reads: with an inbound
+// buffer of 1024 bytes a few lines fill it.
+class StalledListener {
+public:
+    StalledListener() {
+        static LONG counter = 0;
+        wchar_t name[128];
+        wsprintfW(name, L"\\\\.\\pipe\\speedup-stalled-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
+        name_ = name;
+        server_ = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                   1024, 1024, 0, nullptr);
+    }
+    ~StalledListener() {
+        if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);
+    }
+    const std::wstring& name() const { return name_; }
+    bool created() const { return server_ != INVALID_HANDLE_VALUE; }
+
+    // Once the listener starts reading: every message that got in, whole.
+    std::vector<std::wstring> Drain() {
+        std::vector<std::wstring> messages;
+        for (;;) {
+            DWORD available = 0;
+            if (!PeekNamedPipe(server_, nullptr, 0, nullptr, &available, nullptr) || available == 0) return messages;
+            std::string bytes;
+            char buffer[2048];
+            for (;;) {
+                DWORD got = 0;
+                const BOOL ok = ReadFile(server_, buffer, sizeof(buffer), &got, nullptr);
+                bytes.append(buffer, got);
+                if (ok) break;
+                if (GetLastError() != ERROR_MORE_DATA) return messages;
+            }
+            messages.push_back(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
+        }
+    }
+
+private:
+    std::wstring name_;
+    HANDLE server_ = INVALID_HANDLE_VALUE;
+};
+
+// The client end as the service opens it: overlapped, message read mode.
+HANDLE OpenLikeTheService(const std::wstring& name) {
+    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return nullptr;
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+    return pipe;
+}
+
+std::wstring NumberedLine(int n) { return L"[1] C:\\WINDOWS\\system32\\file" + std::to_wstring(n) + L".dll\n"; }
+
+// Lines sent on a thread of their own, so that a hang shows as a bounded
+// wait that runs out rather than as a test that never ends.
+struct Sender {
+    HANDLE* pipe;
+    int first;
+    int count;
+    DWORD worst_ms = 0;
+    HANDLE first_done = nullptr;  // set once a line has run into the bound: the buffer is full
+    HANDLE thread = nullptr;
+
+    static unsigned __stdcall Run(void* param) {
+        Sender* self = static_cast<Sender*>(param);
+        for (int i = self->first; i < self->first + self->count; ++i) {
+            const DWORD start = GetTickCount();
+            SendNotifyLine(self->pipe, L"[%d] %s\n", 1, (L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll").c_str());
+            const DWORD spent = GetTickCount() - start;
+            if (spent > self->worst_ms) self->worst_ms = spent;
+            if (self->first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(self->first_done);
+        }
+        return 0;
+    }
+    void Start() { thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Sender::Run, this, 0, nullptr)); }
+    bool Finish(DWORD timeout_ms) {
+        const bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
+        if (ended) CloseHandle(thread);
+        return ended;
+    }
+};
+// ClearNotifyPipe on a thread of its own, timed.
+struct Clearer {
+    HANDLE* pipe;
+    DWORD spent_ms = 0;
+    HANDLE thread = nullptr;
+    static unsigned __stdcall Run(void* param) {
+        Clearer* self = static_cast<Clearer*>(param);
+        const DWORD start = GetTickCount();
+        ClearNotifyPipe(self->pipe);
+        self->spent_ms = GetTickCount() - start;
+        return 0;
+    }
+    void Start() { thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Clearer::Run, this, 0, nullptr)); }
+    bool Finish(DWORD timeout_ms) {
+        const bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
+        if (ended) CloseHandle(thread);
+        return ended;
+    }
+};
+}  // namespace
+
+TEST_CASE("a listener that never reads: every line returns within the bound, the lines that got in are whole") {
+    StalledListener listener;
+    REQUIRE(listener.created());
+    HANDLE pipe = OpenLikeTheService(listener.name());
+    REQUIRE(pipe != nullptr);
+
+    const int kLines = 40;
+    Sender sender{&pipe, 0, kLines};
+    sender.Start();
+    // Unbounded writes would never let the thread end; bounded ones end
+    // after at most kLines times the bound.
+    REQUIRE(sender.Finish(kLines * kNotifyWriteTimeoutMs + 20000));
+    MESSAGE("worst line with a stalled listener: " << sender.worst_ms << " ms");
+
+    const std::vector<std::wstring> got = listener.Drain();
+    CHECK(got.size() > 0);
+    CHECK(got.size() < static_cast<size_t>(kLines));  // the rest was dropped
+    // The first lines filled the buffer in order; every one of them arrived whole.
+    for (size_t i = 0; i < got.size(); ++i) CHECK(got[i] == Line(NumberedLine(static_cast<int>(i))));
+
+    // Room again: the next line goes through.
+    SendNotifyLine(&pipe, L"[%d] %s\n", 2, L"C:\\after.exe");
+    CHECK(listener.Drain() == std::vector<std::wstring>{Line(L"[2] C:\\after.exe\n")});
+    CloseHandle(pipe);
+}
+
+TEST_CASE("clearing the handle while lines wait on a stalled listener returns within one bound") {
+    StalledListener listener;
+    REQUIRE(listener.created());
+    HANDLE handle = OpenLikeTheService(listener.name());
+    REQUIRE(handle != nullptr);
+    HANDLE pipe = handle;  // the core's copy
+
+    // Four threads with many lines each: without the clear they would take minutes.
+    std::vector<Sender> senders(4);
+    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, t * 1000, 200};
+    HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    senders[0].first_done = first_done;
+    for (Sender& s : senders) s.Start();
+    // Once a line has run out its bound the buffer is full and the other
+    // threads are waiting: one of them is writing, the rest queue.
+    REQUIRE(WaitForSingleObject(first_done, 30000) == WAIT_OBJECT_0);
+
+    Clearer clearer{&pipe};
+    clearer.Start();
+    REQUIRE(clearer.Finish(20000));
+    MESSAGE("clear with four writers on a stalled listener: " << clearer.spent_ms << " ms");
+    CHECK(pipe == nullptr);
+    // Every thread finds no handle any more and ends at once.
+    for (Sender& s : senders) CHECK(s.Finish(20000));
+    CloseHandle(first_done);
+    CloseHandle(handle);
+}
+
+namespace {
+// The product key as these tests need it: the log off, the pipe named.
+struct ProductKey {
+    explicit ProductKey(const std::wstring& pipe_name = L"") {
+        DeleteKeyTree(kProductKey);
+        SetDword(kProductKey, L"SP_Log", 0);
+        if (!pipe_name.empty()) SetString(kProductKey, L"SP_Param3", pipe_name);
+    }
+    ~ProductKey() { DeleteKeyTree(kProductKey); }
+};
+
+// Verdicts reported on a thread of their own, as the checker component does.
+struct VerdictSender {
+    IMoxOnlineCheckerCallBack4* callback;
+    int count;
+    DWORD worst_ms = 0;
+    HANDLE first_done = nullptr;  // set once a verdict has run into the bound
+    HANDLE thread = nullptr;
+
+    static unsigned __stdcall Run(void* param) {
+        VerdictSender* self = static_cast<VerdictSender*>(param);
+        static const BYTE kDigest[16] = {7};
+        for (int i = 0; i < self->count; ++i) {
+            const std::wstring path = L"C:\\WINDOWS\\system32\\missing" + std::to_wstring(i) + L".dll";
+            const DWORD start = GetTickCount();
+            self->callback->OnCheckResult(path.c_str(), 0, 1, kDigest, 1, 0);
+            const DWORD spent = GetTickCount() - start;
+            if (spent > self->worst_ms) self->worst_ms = spent;
+            if (self->first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(self->first_done);
+        }
+        return 0;
+    }
+    void Start() { thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &VerdictSender::Run, this, 0, nullptr)); }
+    bool Finish(DWORD timeout_ms) {
+        const bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
+        if (ended) CloseHandle(thread);
+        return ended;
+    }
+};
+}  // namespace
+
+TEST_CASE("a listener that reads gets the verdict lines from the overlapped handle exactly as before") {
+    ProductKey key;
+    doubles::MessagePipe listener(L"reading");
+    REQUIRE(listener.created());
+    listener.Listen();
+    CSpeedup* core = new CSpeedup();
+    core->AddRef();
+    core->m_hNotifyPipe = OpenLikeTheService(listener.name());
+    REQUIRE(core->m_hNotifyPipe != nullptr);
+
+    const BYTE digest[16] = {1};
+    const std::wstring accented = L"C:\\WINDOWS\\\x00e9t\x00e9.exe";
+    const std::wstring long_path = L"C:\\" + std::wstring(600, L'x') + L".dll";
+    core->Callback()->OnCheckResult(L"C:\\WINDOWS\\notepad.exe", 0, 1, digest, 0, 0);
+    core->Callback()->OnCheckResult(accented.c_str(), 0, 1, digest, -3, 0);
+    core->Callback()->OnCheckResult(long_path.c_str(), 0, 1, digest, 5, 0);
+    REQUIRE(listener.WaitForCount(3));
+    const std::wstring cut = (L"[5] " + long_path).substr(0, 511);
+    CHECK(listener.Messages() == std::vector<std::wstring>{Line(L"[0] C:\\WINDOWS\\notepad.exe\n"),
+                                                           Line(L"[-3] " + accented + L"\n"), Line(cut)});
+
+    HANDLE handle = core->m_hNotifyPipe;
+    ClearNotifyPipe(&core->m_hNotifyPipe);
+    CloseHandle(handle);
+    core->Release();
+    CHECK(listener.WaitForDisconnect());
+}
+
+TEST_CASE("the service with a listener that never reads: verdicts stay bounded, Uninitialize is prompt") {
+    StalledListener listener;
+    REQUIRE(listener.created());
+    ProductKey key(listener.name());
+    CSpeedupService* service = new CSpeedupService();
+    service->AddRef();
+    REQUIRE(service->Initialize(GetModuleHandleW(nullptr)) == S_OK);
+    REQUIRE(service->m_hNotifyPipe != nullptr);
+    CSpeedup* core = service->m_pSpeedup;
+    core->AddRef();  // the checker's hold on its callback while it still reports
+
+    HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::vector<VerdictSender> senders(4);
+    for (VerdictSender& s : senders) s = VerdictSender{core->Callback(), 50};
+    senders[0].first_done = first_done;
+    for (VerdictSender& s : senders) s.Start();
+    REQUIRE(WaitForSingleObject(first_done, 30000) == WAIT_OBJECT_0);
+
+    CHECK(service->Stop() == S_OK);
+    const DWORD start = GetTickCount();
+    CHECK(service->Uninitialize() == S_OK);
+    const DWORD uninit_ms = GetTickCount() - start;
+    DWORD worst = 0;
+    for (VerdictSender& s : senders) {
+        CHECK(s.Finish(30000));
+        if (s.worst_ms > worst) worst = s.worst_ms;
+    }
+    MESSAGE("stalled listener, four verdict threads: Uninitialize " << uninit_ms << " ms, worst verdict " << worst
+                                                                    << " ms");
+    // Hang detectors, far above one bound: before the bound a stalled
+    // listener held Uninitialize and every verdict for ever.
+    CHECK(uninit_ms < 20 * kNotifyWriteTimeoutMs);
+    CHECK(worst < 20 * kNotifyWriteTimeoutMs);
+    CHECK(service->m_hNotifyPipe == nullptr);
+    CHECK(core->m_hNotifyPipe == nullptr);
+    core->Release();
+    CHECK(service->Release() == 0);
+    CloseHandle(first_done);
+}
