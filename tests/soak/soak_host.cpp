@@ -453,9 +453,9 @@ int Soak(int cycles) {
     report.Put("threads_before", threads_before);
     report.Put("probe_before", HandleProbe());
     // The first cycles open what lives for the process: the log files and
-    // their lock, the IPC module, and (seen at the second cycle) one semaphore
-    // of a lock first contended then. From the second cycle on, every cycle
-    // must leave the same handles by type and the same free slots.
+    // their lock, the IPC module, and a lock's semaphore that has appeared at
+    // the second cycle. From the second cycle on, every cycle must leave the
+    // same handles by type and the same free slots.
     unsigned long probe_reference = 0;
     std::string types_reference;
     int failed = 0, handle_growth = 0, thread_growth = 0, incomplete_logs = 0, terminated = 0, no_verdict = 0;
