@@ -48,3 +48,12 @@ done
 
 section "Demo walk: the host's CPU time per file walked (demo/demo.sh, about three minutes)"
 "$root/bench/walk_demo_cpu.sh" "$build"
+
+# shellcheck source=soak_bench.sh
+. "$root/bench/soak_bench.sh"
+
+section "Lifecycle soak, long form: 200 whole lifecycles of speedup.dll in a staged install folder"
+with_monitor soak_long 200
+
+section "Stop at random moments of a walk: distribution against its bound"
+with_monitor stop_latency 60 1000

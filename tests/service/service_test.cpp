@@ -10,6 +10,7 @@
 
 #include "core/fingerprint_record.h"
 #include "message_pipe.h"
+#include "host_fixture.h"
 #include "staged_child.h"
 #include "test_support.h"
 
@@ -38,51 +39,6 @@ struct ChildFolder : StagedChild {
     }
 };
 
-// A stand-in program running for one test, its standard output in a file.
-class Background {
-public:
-    Background(const std::wstring& command_line, const std::wstring& output) : output_(output) {
-        SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-        HANDLE out = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        STARTUPINFOW si = {};
-        si.cb = sizeof(si);
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdOutput = out;
-        si.hStdError = out;
-        si.hStdInput = nullptr;
-        std::wstring cmd = command_line;
-        if (CreateProcessW(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &process_)) {
-            CloseHandle(process_.hThread);
-        } else {
-            process_.hProcess = nullptr;
-        }
-        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
-    }
-    ~Background() { Stop(); }
-    bool running() const { return process_.hProcess != nullptr; }
-    DWORD pid() const { return process_.dwProcessId; }
-    bool WaitForExit(DWORD timeout_ms) const {
-        return process_.hProcess != nullptr && WaitForSingleObject(process_.hProcess, timeout_ms) == WAIT_OBJECT_0;
-    }
-    void Stop() {
-        if (process_.hProcess == nullptr) return;
-        TerminateProcess(process_.hProcess, 0);
-        WaitForSingleObject(process_.hProcess, 10000);
-        CloseHandle(process_.hProcess);
-        process_.hProcess = nullptr;
-    }
-    std::string Output() const {
-        std::string text;
-        ReadBytes(output_, &text);
-        return text;
-    }
-
-private:
-    std::wstring output_;
-    PROCESS_INFORMATION process_ = {};
-};
-
 // The notification listener stand-in on a fresh pipe name, ready when built.
 struct Listener {
     std::wstring name;
@@ -103,37 +59,6 @@ struct Listener {
     bool ready_ok = false;
 };
 
-// The monitor-service stand-in with a log of its own, stopped by its event.
-struct Monitor {
-    TempDir dir{L"pelion"};
-    HANDLE stop = nullptr;
-    Background* process = nullptr;
-    bool ready_ok = false;
-    Monitor() {
-        static LONG counter = 0;
-        const std::wstring id = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
-        const std::wstring stop_name = L"speedup-monitor-stop-" + id;
-        const std::wstring ready_name = L"speedup-monitor-ready-" + id;
-        stop = CreateEventW(nullptr, TRUE, FALSE, stop_name.c_str());
-        HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, ready_name.c_str());
-        process = new Background(L"\"" + BinPath(L"PelionSvc.exe") + L"\" --log \"" + dir.file(L"monitor.log") +
-                                     L"\" --ready-event " + ready_name + L" --stop-event " + stop_name,
-                                 dir.file(L"out.txt"));
-        ready_ok = WaitForSingleObject(ready, 20000) == WAIT_OBJECT_0;
-        CloseHandle(ready);
-    }
-    ~Monitor() {
-        SetEvent(stop);
-        process->WaitForExit(10000);
-        delete process;
-        CloseHandle(stop);
-    }
-    std::string Log() const {
-        std::string text;
-        ReadBytes(dir.file(L"monitor.log"), &text);
-        return text;
-    }
-};
 }  // namespace
 
 TEST_CASE("the pipe listener prints each message of a local client as one line") {
@@ -207,7 +132,7 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
 TEST_CASE("with the monitor service running it sees the host's id added at Initialize, removed at Uninitialize") {
     ProductKey key;
     Monitor monitor;
-    REQUIRE(monitor.ready_ok);
+    REQUIRE(monitor.ready_ok());
     ChildFolder child;
     std::map<std::string, std::string> r = child.Run(L"lifecycle");
     CHECK(r["init"] == "00000000");
