@@ -25,6 +25,10 @@
 #include "double_control.h"
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
+#include "child_probes.h"
+
+using testing_support::HereFile;
+using testing_support::ThreadsOfThisProcess;
 
 namespace {
 // {D01225B5-2E6E-4B26-824E-96AA8944B06F}
@@ -32,13 +36,6 @@ const GUID kIidQorServiceEvent = {0xd01225b5, 0x2e6e, 0x4b26, {0x82, 0x4e, 0x96,
 
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using RegisterFn = HRESULT(STDAPICALLTYPE*)();
-
-std::wstring HereFile(const wchar_t* name) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wcscpy(wcsrchr(path, L'\\') + 1, name);
-    return path;
-}
 
 // Collected in memory and written at the end, so that the report file's own
 // handle is not among those a cycle is judged by.
@@ -63,19 +60,6 @@ private:
     void Add(const std::string& key, const std::string& value) { text_ += key + "=" + value + "\n"; }
     std::string text_;
 };
-
-int ThreadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    int count = 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
 
 // advapi32 opens its handle of HKEY_LOCAL_MACHINE on the first use and keeps
 // it for the life of the process: taken before the first measure, so that it

@@ -18,15 +18,12 @@
 #include "schedule/speedup_policy.h"
 #include "shell/speedup_service.h"
 #include "speedup_doubles.h"
+#include "child_probes.h"
+
+using testing_support::HereFile;
+using testing_support::ThreadsOfThisProcess;
 
 namespace {
-std::wstring HereFile(const wchar_t* name) {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wcscpy(wcsrchr(path, L'\\') + 1, name);
-    return path;
-}
-
 class Report {
 public:
     Report() : file_(_wfopen(HereFile(L"report.txt").c_str(), L"wb")) {}
@@ -44,19 +41,6 @@ public:
 private:
     FILE* file_;
 };
-
-int ThreadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    int count = 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
-}
 
 std::wstring Joined(doubles::CallLog& log) {
     std::wstring all;

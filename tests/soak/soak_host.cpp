@@ -32,8 +32,11 @@
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
 #include "test_support.h"
+#include "child_probes.h"
 
 using namespace testing_support;
+
+using testing_support::ThreadsOfThisProcess;
 
 namespace {
 // {D01225B5-2E6E-4B26-824E-96AA8944B06F}
@@ -72,19 +75,6 @@ double NowMs() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
-int ThreadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    int count = 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    }
-    CloseHandle(snapshot);
-    return count;
 }
 
 // GetProcessHandleCount gives 0 under Wine, which hands out the lowest free

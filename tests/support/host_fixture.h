@@ -51,10 +51,4 @@ private:
     bool ready_ok_ = false;
 };
 
-// A child's "report.txt": one key=value per line.
-std::map<std::string, std::string> ReadReport(const std::wstring& path);
-
-// The texts of a log file's lines, without time stamp and line end.
-std::vector<std::string> LogLines(const std::wstring& path);
-
 }  // namespace testing_support

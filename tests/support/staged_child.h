@@ -12,6 +12,12 @@
 
 namespace testing_support {
 
+// A child's "report.txt": one key=value per line.
+std::map<std::string, std::string> ReadReport(const std::wstring& path);
+
+// The texts of a log file's lines, without time stamp and line end.
+std::vector<std::string> LogLines(const std::wstring& path);
+
 class StagedChild {
 public:
     // program: a file of the bin folder, copied as exe_name (its own name by default).
@@ -32,36 +38,14 @@ public:
     std::map<std::string, std::string> Run(const std::wstring& args, DWORD timeout_ms = 60000) {
         DeleteFileW(dir.file(L"report.txt").c_str());
         const int code = RunProcess(L"\"" + exe + L"\" " + args, timeout_ms, run_in_folder ? dir.path() : L"");
-        std::map<std::string, std::string> report;
+        std::map<std::string, std::string> report = ReadReport(dir.file(L"report.txt"));
         report["exit"] = std::to_string(code);
-        std::string text;
-        ReadBytes(dir.file(L"report.txt"), &text);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
-            start = end + 1;
-        }
         return report;
     }
 
     // The texts of a log file's lines, without time stamp and line end.
     std::vector<std::string> Lines(const wchar_t* name = L"speedup.log") const {
-        std::string text;
-        ReadBytes(dir.file(std::wstring(L"log\\") + name), &text);
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find("\r\n", start);
-            if (end == std::string::npos) end = text.size();
-            const size_t from = start + 22 < end ? start + 22 : end;
-            lines.push_back(text.substr(from, end - from));
-            start = end + 2;
-        }
-        return lines;
+        return LogLines(dir.file(std::wstring(L"log\\") + name));
     }
 
     TempDir dir;
