@@ -278,31 +278,39 @@ TEST_CASE("a directory link back to an ancestor is walked again until the path l
     // directory, which the walker treats alike. The link's name is long enough
     // that the 519-character limit stops the descent before Unix's limit of
     // 40 links in one path does.
-    Tree tree({L"f.exe"});
-    const std::wstring r = tree.root();
     const std::wstring link = L"link-to-root";  // 12 characters, 13 per level
-    REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r)) + L"\" \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
-    {
-        Walk walk(r);
-        walk_doubles::SetSettings(32768, 0);
-        REQUIRE(walk.Run());
-        // Levels entered: the child path fits (at most 519); listed: the
-        // pattern fits too (path, "\", "*.*").
-        size_t entered = 0, listed = 0;
-        for (size_t len = r.size(); len <= 519; len += link.size() + 1) {
-            ++entered;
-            if (len + 4 <= 519) ++listed;
+    const size_t step = link.size() + 1;
+    // The root's length decides where the limit falls within a step: one root
+    // of each residue, whatever folder the build lies in.
+    Tree tree({});
+    for (size_t pad = 1; pad <= step; ++pad) {
+        const std::wstring r = tree.root() + L"\\" + std::wstring(pad, L'p');
+        CAPTURE(r.size() % step);
+        REQUIRE(CreateDirectoryW(r.c_str(), nullptr));
+        WriteBytes(r + L"\\f.exe", "x");
+        REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r)) + L"\" \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
+        {
+            Walk walk(r);
+            walk_doubles::SetSettings(32768, 0);
+            REQUIRE(walk.Run());
+            // A level is entered when its path fits (at most 519 characters)
+            // and hands its file on when the file's path fits too ("\f.exe").
+            size_t entered = 0, handedOn = 0;
+            for (size_t len = r.size(); len <= 519; len += step) {
+                ++entered;
+                if (len + 6 <= 519) ++handedOn;
+            }
+            CHECK(entered > 10);
+            CHECK(Flushes() == static_cast<int>(entered));
+            CHECK(Submissions() == static_cast<int>(handedOn));
+            std::wstring deepest = r;
+            for (size_t i = 1; i < handedOn; ++i) deepest += L"\\" + link;
+            CHECK(Narrow(Record().events.front()) == Narrow(Submit(r + L"\\f.exe")));
+            bool found = false;
+            for (const std::wstring& e : Record().events) found = found || e == Submit(deepest + L"\\f.exe");
+            CHECK(found);
         }
-        CHECK(entered > 10);
-        CHECK(Flushes() == static_cast<int>(entered));
-        CHECK(Submissions() == static_cast<int>(listed));
-        std::wstring deepest = r;
-        for (size_t i = 1; i < listed; ++i) deepest += L"\\" + link;
-        CHECK(Narrow(Record().events.front()) == Narrow(Submit(r + L"\\f.exe")));
-        bool found = false;
-        for (const std::wstring& e : Record().events) found = found || e == Submit(deepest + L"\\f.exe");
-        CHECK(found);
+        // The link goes first, so that removing the tree does not follow it.
+        CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
     }
-    // The link goes first, so that removing the tree does not follow it.
-    CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
 }
