@@ -202,13 +202,10 @@ int Serve(const Options& options) {
     MonitorService service(&output);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!options.readyEvent.empty()) {
-        HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, options.readyEvent.c_str());
-        if (ready != nullptr) {
-            SetEvent(ready);
-            CloseHandle(ready);
-        }
-    }
+    // Created when the waiter has not made it yet, and held until exit, so
+    // the signal waits for a waiter that starts later.
+    HANDLE ready = options.readyEvent.empty() ? nullptr : CreateEventW(nullptr, TRUE, FALSE, options.readyEvent.c_str());
+    if (ready != nullptr) SetEvent(ready);
     while (WaitForSingleObject(g_hStop, 0) != WAIT_OBJECT_0) {
         DWORD moved = 0;
         bool moreData = false;
@@ -217,6 +214,7 @@ int Serve(const Options& options) {
         if (Complete(pipe, &overlapped, started, &moved, &moreData)) ServeClient(pipe, &overlapped, &service);
         DisconnectNamedPipe(pipe);
     }
+    if (ready != nullptr) CloseHandle(ready);
     CloseHandle(overlapped.hEvent);
     CloseHandle(pipe);
     return 0;

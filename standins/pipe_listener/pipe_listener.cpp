@@ -113,13 +113,10 @@ int wmain(int argc, wchar_t** argv) {
 
     HANDLE pipe = CreateInstance(name, &security);
     if (pipe == INVALID_HANDLE_VALUE) return 4;
-    if (ready != nullptr) {
-        HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready);
-        if (event != nullptr) {
-            SetEvent(event);
-            CloseHandle(event);
-        }
-    }
+    // Created when the waiter has not made it yet, and held until exit, so
+    // the signal waits for a waiter that starts later.
+    HANDLE readyEvent = ready != nullptr ? CreateEventW(nullptr, TRUE, FALSE, ready) : nullptr;
+    if (readyEvent != nullptr) SetEvent(readyEvent);
     // The next instance is created before a client is served, so a client
     // that arrives meanwhile finds one waiting.
     for (;;) {
