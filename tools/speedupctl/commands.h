@@ -6,5 +6,7 @@
 int HashCommand(int count, wchar_t** files);
 int ShowCommand(int count, wchar_t** files, bool verify);
 int ClearCommand(int count, wchar_t** files);
+// Walks each directory tree; 1 also when a record is stale or invalid.
+int AuditCommand(int count, wchar_t** roots);
 
 void ReportFailure(const wchar_t* path, const std::wstring& reason);
