@@ -32,6 +32,10 @@ const wchar_t kUsage[] =
     L"exit code: 0 all fine, 1 some file failed, or (show --verify, audit) a record is stale or\n"
     L"           invalid, 2 bad usage\n";
 
+bool AsksForHelp(const std::wstring& command) {
+    return command == L"--help" || command == L"-h" || command == L"help" || command == L"/?";
+}
+
 int Usage(const std::wstring& complaint) {
     PrintError(L"speedupctl: " + complaint + L"\n" + kUsage);
     return kBadUsage;
@@ -46,12 +50,12 @@ void ReportFailure(const wchar_t* path, const std::wstring& reason) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return Usage(L"no command");
     const std::wstring command = argv[1];
-    if (command == L"--help" || command == L"-h" || command == L"help" || command == L"/?") {
+    if (AsksForHelp(command)) {
         PrintOut(kUsage);
         return 0;
     }
     if (command == L"--version") {
-        PrintOut(L"speedupctl " L"" SPEEDUPCTL_VERSION L"\n");
+        PrintOut(L"speedupctl " SPEEDUPCTL_VERSION L"\n");
         return 0;
     }
     int first = 2;
