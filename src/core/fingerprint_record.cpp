@@ -7,18 +7,6 @@
 
 namespace {
 
-const size_t kStreamNameCapacity = MAX_PATH;
-
-// "path:QOR" in a MAX_PATH buffer: a path of more than 255 characters does not fit.
-int BuildStreamName(const wchar_t* path, wchar_t (&name)[kStreamNameCapacity]) {
-    if (FAILED(CopyBounded(name, kStreamNameCapacity, path)) ||
-        FAILED(AppendBounded(name, kStreamNameCapacity, L":QOR"))) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
-    return 1;
-}
-
 DWORD SealedChecksum(const BYTE* digest16) {
     BYTE sealed[20];
     memcpy(sealed, digest16, 16);
@@ -37,6 +25,15 @@ private:
 };
 
 }  // namespace
+
+int BuildStreamName(const wchar_t* path, wchar_t (&name)[kStreamNameCapacity]) {
+    if (FAILED(CopyBounded(name, kStreamNameCapacity, path)) ||
+        FAILED(AppendBounded(name, kStreamNameCapacity, L":QOR"))) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    return 1;
+}
 
 namespace speedup {
 

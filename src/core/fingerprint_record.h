@@ -15,6 +15,11 @@ struct FingerprintRecord {
 };
 static_assert(sizeof(FingerprintRecord) == 32, "the stream holds exactly 32 bytes");
 
+// "path:QOR" in a MAX_PATH buffer. 0 with ERROR_FILENAME_EXCED_RANGE when it
+// does not fit: a path of more than 255 characters carries no record.
+constexpr size_t kStreamNameCapacity = MAX_PATH;
+int BuildStreamName(const wchar_t* path, wchar_t (&name)[kStreamNameCapacity]);
+
 namespace speedup {
 
 // Owns one open stream handle for one operation; closes it exactly once.

@@ -13,9 +13,6 @@
 #include "schedule/speedup_policy.h"
 
 namespace {
-// Pattern and child paths hold at most 519 characters: twice MAX_PATH, so
-// that the walk reaches below the usual limit of the Windows directory.
-constexpr size_t kWalkPathCapacity = 520;
 // rand() never exceeds 32767, so the draw is uniform over 1..32768.
 constexpr unsigned kDrawRange = 100000;
 
@@ -30,14 +27,6 @@ PathBuffer NewPathBuffer() {
 bool EndsInBackslash(const wchar_t* path) {
     const size_t length = wcslen(path);
     return length > 0 && path[length - 1] == L'\\';
-}
-
-// Directory, a backslash unless it already ends in one, then tail; false when
-// any part does not fit.
-bool JoinPath(wchar_t* out, const wchar_t* directory, const wchar_t* tail) {
-    if (CopyBounded(out, kWalkPathCapacity, directory) != S_OK) return false;
-    if (!EndsInBackslash(directory) && AppendBounded(out, kWalkPathCapacity, L"\\") != S_OK) return false;
-    return AppendBounded(out, kWalkPathCapacity, tail) == S_OK;
 }
 
 bool IsDotEntry(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
@@ -68,7 +57,7 @@ enum class EntryOutcome { kNext, kSignalled, kEndNow };
 EntryOutcome HandleEntry(CSpeedup* core, const wchar_t* directory, const WIN32_FIND_DATAW& entry, HANDLE exitEvent) {
     if (IsDotEntry(entry.cFileName)) return EntryOutcome::kNext;
     PathBuffer child = NewPathBuffer();
-    if (!child || !JoinPath(child.get(), directory, entry.cFileName)) return EntryOutcome::kNext;
+    if (!child || !JoinWalkPath(child.get(), directory, entry.cFileName)) return EntryOutcome::kNext;
 
     const bool signalled = IsSignalled(exitEvent);
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -93,7 +82,7 @@ struct Level {
 
 void WalkEntries(Level& level, CSpeedup* core, const wchar_t* path, HANDLE exitEvent) {
     level.pattern = NewPathBuffer();
-    if (!level.pattern || !JoinPath(level.pattern.get(), path, L"*.*")) return;
+    if (!level.pattern || !JoinWalkPath(level.pattern.get(), path, L"*.*")) return;
 
     WIN32_FIND_DATAW entry;
     level.search.reset(FindFirstFileW(level.pattern.get(), &entry));
@@ -106,6 +95,12 @@ void WalkEntries(Level& level, CSpeedup* core, const wchar_t* path, HANDLE exitE
     }
 }
 }  // namespace
+
+bool JoinWalkPath(wchar_t* out, const wchar_t* directory, const wchar_t* tail) {
+    if (CopyBounded(out, kWalkPathCapacity, directory) != S_OK) return false;
+    if (!EndsInBackslash(directory) && AppendBounded(out, kWalkPathCapacity, L"\\") != S_OK) return false;
+    return AppendBounded(out, kWalkPathCapacity, tail) == S_OK;
+}
 
 int ScanDirectory(CSpeedup* core, const wchar_t* path, HANDLE exitEvent) {
     // Re-seeded per directory: directories entered within one tick draw alike.

@@ -5,10 +5,12 @@
 // and to its log, until its stop event is set or its console closes.
 //
 //   PelionSvc.exe [--log FILE] [--ready-event NAME] [--stop-event NAME]
+//   PelionSvc.exe --help
 //
 // The log defaults to PelionSvc.log beside the program, the stop event to
 // "PelionSvc.Stop.<pid>"; the ready event, when given, is set once the pipe
-// accepts clients.
+// accepts clients. --help (or -h, /?) prints the usage and exits 0; an
+// unknown option or one without its value exits 2 with the usage.
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -38,22 +40,49 @@ std::wstring ProgramFolder() {
     return path;
 }
 
-Options ParseOptions() {
-    Options options;
-    options.logFile = ProgramFolder() + L"\\PelionSvc.log";
+const char kUsage[] = "usage: PelionSvc.exe [--log FILE] [--ready-event NAME] [--stop-event NAME]\n";
+
+enum class Parsed { kServe, kHelp, kBadUsage };
+
+bool IsHelp(const wchar_t* arg) {
+    return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
+}
+
+// Where an option's value goes; null for a name that is no option.
+std::wstring* OptionValue(Options* options, const wchar_t* name) {
+    if (wcscmp(name, L"--log") == 0) return &options->logFile;
+    if (wcscmp(name, L"--ready-event") == 0) return &options->readyEvent;
+    if (wcscmp(name, L"--stop-event") == 0) return &options->stopEvent;
+    return nullptr;
+}
+
+Parsed ParseArguments(int argc, wchar_t** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        if (IsHelp(argv[i])) return Parsed::kHelp;
+        std::wstring* value = OptionValue(options, argv[i]);
+        if (value == nullptr || i + 1 >= argc) return Parsed::kBadUsage;
+        *value = argv[++i];
+    }
+    return Parsed::kServe;
+}
+
+Parsed ParseOptions(Options* options) {
+    options->logFile = ProgramFolder() + L"\\PelionSvc.log";
     wchar_t name[64];
     _snwprintf(name, 63, L"PelionSvc.Stop.%lu", GetCurrentProcessId());
     name[63] = L'\0';
-    options.stopEvent = name;
+    options->stopEvent = name;
     int argc = 0;
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-    for (int i = 1; argv != nullptr && i + 1 < argc; i += 2) {
-        if (wcscmp(argv[i], L"--log") == 0) options.logFile = argv[i + 1];
-        if (wcscmp(argv[i], L"--ready-event") == 0) options.readyEvent = argv[i + 1];
-        if (wcscmp(argv[i], L"--stop-event") == 0) options.stopEvent = argv[i + 1];
-    }
-    if (argv != nullptr) LocalFree(argv);
-    return options;
+    if (argv == nullptr) return Parsed::kBadUsage;
+    const Parsed parsed = ParseArguments(argc, argv, options);
+    LocalFree(argv);
+    return parsed;
+}
+
+void PrintUsage(FILE* to) {
+    fputs(kUsage, to);
+    fflush(to);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
@@ -222,7 +251,12 @@ int Serve(const Options& options) {
 }  // namespace
 
 int main() {
-    const Options options = ParseOptions();
+    Options options;
+    switch (ParseOptions(&options)) {
+        case Parsed::kHelp: PrintUsage(stdout); return 0;
+        case Parsed::kBadUsage: PrintUsage(stderr); return 2;
+        case Parsed::kServe: break;
+    }
     g_hStop = CreateEventW(nullptr, TRUE, FALSE, options.stopEvent.c_str());
     if (g_hStop == nullptr) return 1;
     SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);

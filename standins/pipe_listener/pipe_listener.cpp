@@ -3,11 +3,13 @@
 // that connects, and prints each message it receives as one UTF-8 line.
 //
 //   pipe_listener NAME [--count N] [--ready EVENT]
+//   pipe_listener --help
 //
 // NAME is a full pipe name (\\.\pipe\x) or the last part of one. With --count
 // the program ends after N messages; otherwise it runs until Ctrl+C. With
 // --ready it sets the named event once the pipe exists, so a starter need not
-// poll for it.
+// poll for it. --help (or -h, /?) prints the usage and exits 0; an unknown
+// option, a missing value or a count that is not a positive number exits 2.
 //
 // Remote clients are refused by the pipe's security descriptor, which denies
 // every access to the NETWORK group: PIPE_REJECT_REMOTE_CLIENTS does not exist
@@ -82,26 +84,44 @@ HANDLE CreateInstance(const std::wstring& name, SECURITY_ATTRIBUTES* security) {
                             PIPE_UNLIMITED_INSTANCES, kMessageBytes, kMessageBytes, 0, security);
 }
 
-int Usage() {
+constexpr int kExitHelp = 0;
+constexpr int kExitUsage = 2;
+
+int Usage(DWORD to, int code) {
     const char text[] = "usage: pipe_listener NAME [--count N] [--ready EVENT]\n";
     DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, sizeof(text) - 1, &written, nullptr);
-    return 2;
+    WriteFile(GetStdHandle(to), text, sizeof(text) - 1, &written, nullptr);
+    return code;
+}
+
+bool IsHelp(const wchar_t* arg) {
+    return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
+}
+
+bool ParseCount(const wchar_t* text, LONG* count) {
+    wchar_t* end = nullptr;
+    const long value = wcstol(text, &end, 10);
+    if (end == text || *end != L'\0' || value <= 0) return false;
+    *count = value;
+    return true;
 }
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) return Usage();
+    for (int i = 1; i < argc; ++i) {
+        if (IsHelp(argv[i])) return Usage(STD_OUTPUT_HANDLE, kExitHelp);
+    }
+    if (argc < 2 || argv[1][0] == L'-') return Usage(STD_ERROR_HANDLE, kExitUsage);
     std::wstring name = argv[1];
     if (name.compare(0, 2, L"\\\\") != 0) name = L"\\\\.\\pipe\\" + name;
     const wchar_t* ready = nullptr;
     for (int i = 2; i < argc; ++i) {
         if (wcscmp(argv[i], L"--count") == 0 && i + 1 < argc) {
-            g_limit = wcstol(argv[++i], nullptr, 10);
+            if (!ParseCount(argv[++i], &g_limit)) return Usage(STD_ERROR_HANDLE, kExitUsage);
         } else if (wcscmp(argv[i], L"--ready") == 0 && i + 1 < argc) {
             ready = argv[++i];
         } else {
-            return Usage();
+            return Usage(STD_ERROR_HANDLE, kExitUsage);
         }
     }
     InitializeCriticalSection(&g_printLock);

@@ -2,7 +2,9 @@
 //   QORSvc.exe [--for SECONDS] [--after EVENT]...
 // Starts every plug-in of its load list, runs until Ctrl+C, Ctrl+Break, the
 // end of its console or the time limit, then stops them in reverse order and
-// exits 0. A plug-in that cannot be loaded or initialised is skipped.
+// exits 0. A plug-in that cannot be loaded or initialised is skipped; when
+// none could be started, the host exits 3 at once. Bad usage exits 2, an
+// unreadable load list 1.
 // --after names a service this host depends on: the host creates the named
 // event, says so, and starts its plug-ins once the service has set it (at
 // most 30 s each; then it goes on without).
@@ -22,6 +24,7 @@
 namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitNoList = 1;
+constexpr int kExitNoPlugin = 3;
 
 std::wstring HostDir() {
     wchar_t path[MAX_PATH] = {};
@@ -107,6 +110,11 @@ int wmain(int argc, wchar_t** argv) {
     for (const std::wstring& entry : entries) {
         HostedPlugin plugin;
         if (StartPlugin(hostDir, entry, &plugin)) running.push_back(plugin);
+    }
+    if (running.empty()) {
+        ComplainLine(L"no plug-in started; exit %d", kExitNoPlugin);
+        StopFinished();
+        return kExitNoPlugin;
     }
     if (limitMs == INFINITE) {
         SayLine(L"running %u plug-in(s); Ctrl+C stops", static_cast<unsigned>(running.size()));

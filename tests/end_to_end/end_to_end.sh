@@ -3,7 +3,8 @@
 # a first start walks C:\windows at once; the records it writes on a small
 # tree there must hold the md5sum of each file; a Ctrl+C ends the walk with
 # the exit lines; a second start takes a fingerprinted file's digest from its
-# record without reading the file, and a withdrawing verdict deletes a record.
+# record without reading the file, and a withdrawing verdict deletes a record;
+# speedupctl audit then finds the record that no longer matches its file.
 #   end_to_end.sh BUILD_DIR
 set -euo pipefail
 
@@ -134,6 +135,12 @@ check "a.exe kept its record (digest from the record, verdict 2)" [ "$(record_di
 check "d.dll without a record was read" bash -c "! stat -c %x '$TREE/d.dll' | grep -q '^2000-01-01'"
 check "c.ocx: -3 deleted its record" [ ! -e "$TREE/c.ocx:QOR" ]
 check "sub\\b.dll kept its record" [ "$(record_digest "$TREE/sub/b.dll")" = "$B_MD5" ]
+# The record the module still trusts is what the operator's audit flags.
+audit_out=$(wine "$INSTALL_WIN\\speedupctl.exe" audit "$TREE_WIN" 2>&1 | tr -d '\r') && audit_code=0 || audit_code=$?
+check "audit: a.exe's record is stale, exit 1" [ "$audit_code" = 1 ]
+check "audit: the stale line holds both digests" \
+    grep -qxF "$TREE_WIN\\a.exe: record $A_MD5, stale: content $(md5_of "$TREE/a.exe")" <<<"$audit_out"
+check "audit: b.dll is current" grep -qxF "$TREE_WIN\\sub\\b.dll: record $B_MD5, current" <<<"$audit_out"
 
 stop_program "$listener" || true
 stop_program "$monitor" || true

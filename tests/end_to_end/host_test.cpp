@@ -1,5 +1,6 @@
 // The service host stand-in against a plug-in double: the order of the
-// lifecycle calls and the plug-ins that fail and are skipped. (Wine delivers
+// lifecycle calls and the plug-ins that fail and are skipped; and the command
+// lines of the stand-ins that a user starts by hand. (Wine delivers
 // no GenerateConsoleCtrlEvent here; Ctrl+C, which Wine raises from SIGINT,
 // is exercised by the end-to-end script.)
 #include <doctest/doctest.h>
@@ -182,12 +183,55 @@ TEST_CASE("with --after the plug-ins start once the named service is ready") {
     CHECK(fx.Trace().find("plug_a.dll Start\r\n") != std::string::npos);
 }
 
-TEST_CASE("the host refuses bad usage and a missing load list") {
-    HostFixture fx({});
-    CHECK(RunProcess(HostCommand(fx, L"--for")) == 2);
-    CHECK(RunProcess(HostCommand(fx, L"--for x")) == 2);
-    CHECK(RunProcess(HostCommand(fx, L"--later")) == 2);
-    CHECK(RunProcess(HostCommand(fx, L"--for 0 --after")) == 2);
+TEST_CASE("the stand-ins print their usage on --help and refuse bad usage before serving") {
+    // Exit 0 with the usage on standard output, or 2 with it on standard error.
+    struct Row {
+        const wchar_t* program;
+        const wchar_t* args;
+        int code;
+        const char* usage;
+    };
+    const Row rows[] = {
+        {L"PelionSvc.exe", L"--help", 0, "usage: PelionSvc.exe"},
+        {L"PelionSvc.exe", L"/?", 0, "usage: PelionSvc.exe"},
+        {L"PelionSvc.exe", L"--log x.log -h", 0, "usage: PelionSvc.exe"},
+        {L"PelionSvc.exe", L"--bogus", 2, "usage: PelionSvc.exe"},
+        {L"PelionSvc.exe", L"--log", 2, "usage: PelionSvc.exe"},
+        {L"PelionSvc.exe", L"--stop-event x stray", 2, "usage: PelionSvc.exe"},
+        {L"pipe_listener.exe", L"--help", 0, "usage: pipe_listener"},
+        {L"pipe_listener.exe", L"mine /?", 0, "usage: pipe_listener"},
+        {L"pipe_listener.exe", L"", 2, "usage: pipe_listener"},
+        {L"pipe_listener.exe", L"--bogus", 2, "usage: pipe_listener"},
+        {L"pipe_listener.exe", L"mine --bogus", 2, "usage: pipe_listener"},
+        {L"pipe_listener.exe", L"mine --count", 2, "usage: pipe_listener"},
+        {L"pipe_listener.exe", L"mine --count x", 2, "usage: pipe_listener"},
+        {L"pipe_listener.exe", L"mine --count 0", 2, "usage: pipe_listener"},
+        {L"QORSvc.exe", L"--for", 2, "usage: QORSvc.exe"},
+        {L"QORSvc.exe", L"--for x", 2, "usage: QORSvc.exe"},
+        {L"QORSvc.exe", L"--later", 2, "usage: QORSvc.exe"},
+        {L"QORSvc.exe", L"--for 0 --after", 2, "usage: QORSvc.exe"},
+    };
+    for (const Row& row : rows) {
+        CAPTURE(Narrow(row.program));
+        CAPTURE(Narrow(row.args));
+        Child child(L"\"" + BinPath(row.program) + L"\" " + row.args);
+        REQUIRE(child.started());
+        CHECK(child.Finish(30000) == row.code);
+        const std::string& usageStream = row.code == 0 ? child.output() : child.errors();
+        CHECK(usageStream.find(row.usage) != std::string::npos);
+    }
+}
+
+TEST_CASE("the host exits nonzero when its load list is missing or none of its plug-ins starts") {
+    HostFixture fx({L"plug_failinit.dll", L"plug_noobject.dll"});
+    {
+        LoadListScope list({L"missing.dll", L"plug_failinit.dll", L"plug_noobject.dll"});
+        Child host(HostCommand(fx, L""));  // no time limit: it must not wait for a stop
+        REQUIRE(host.started());
+        CHECK(host.Finish(30000) == 3);
+        CHECK(host.errors().find("no plug-in started") != std::string::npos);
+        CHECK(fx.Trace() == "plug_failinit.dll Initialize own-handle\r\nplug_failinit.dll Release 0\r\n");
+    }
     LoadListScope list({});
     DeleteValue(kHostKey, L"LoadImages");
     CHECK(RunProcess(HostCommand(fx, L"--for 0")) == 1);

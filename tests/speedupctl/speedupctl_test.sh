@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# speedupctl_test.sh WINE_EXEC SPEEDUPCTL RECORD_WRITER
+# speedupctl_test.sh WINE_EXEC SPEEDUPCTL RECORD_WRITER STREAM_HOLDER
 set -uo pipefail
 wine_exec=$1
 ctl=$2
 writer=$3
+holder=$4
 # Wine turns arguments and file names into UTF-16 through the locale's charset.
 export LC_ALL=C.UTF-8
 
@@ -23,6 +24,15 @@ expect_code() {  # expect_code CODE command...
 }
 expect_out() {  # expect_out TEXT: the last command's stdout, exactly
     [ "$(cat out.txt)" = "$1" ] || fail "stdout was '$(cat out.txt)', expected '$1'"
+}
+expect_err() {  # expect_err TEXT: the last command's stderr holds TEXT
+    grep -qF -- "$1" err.txt || fail "stderr was '$(cat err.txt)', expected it to hold '$1'"
+}
+expect() {  # expect CODE STDOUT ARGS...: one row of a table of cases
+    local code=$1 out=$2
+    shift 2
+    expect_code "$code" ctl "$@"
+    expect_out "$out"
 }
 
 # Files of every kind of size and name, one larger than the module's 2 MB limit.
@@ -49,12 +59,22 @@ md5sum -c --quiet --strict sums.txt || fail "md5sum -c rejected the hash output"
 expect_code 0 ctl hash small.exe
 expect_out "$(md5sum small.exe)"
 
+# hash -: standard input, from a file or a pipe of several blocks, as md5sum names it.
+expect_code 0 ctl hash - <small.exe
+expect_out "$(md5sum - <small.exe)"
+expect_code 0 ctl hash - < <(cat large.dll)
+expect_out "$(md5sum - <large.dll)"
+expect_code 0 ctl hash - </dev/null
+expect_out "$(md5sum - </dev/null)"
+expect_code 1 ctl hash sub
+expect_err "sub: is a directory"
+
 # show: no record, a valid one, current or stale, and invalid ones.
 abc=$(md5sum small.exe | cut -c1-32)
 expect_code 0 ctl show small.exe block.dll
 expect_out "small.exe: record 00112233445566778899aabbccddeeff
 block.dll: no record"
-expect_code 0 ctl show --verify small.exe
+expect_code 1 ctl show --verify small.exe
 expect_out "small.exe: record 00112233445566778899aabbccddeeff, stale: content $abc"
 "$wine_exec" "$writer" small.exe "$abc"
 expect_code 0 ctl show --verify small.exe
@@ -69,19 +89,117 @@ printf '\002' | dd of='block.dll:QOR' bs=1 seek=8 conv=notrunc status=none  # ve
 head -c 31 'small.exe:QOR' >'sub/inner.dll:QOR'
 expect_code 0 ctl show block.dll sub/inner.dll
 expect_out "block.dll: invalid record (version 2)
-sub/inner.dll: no record"
+sub/inner.dll: stream of 31 bytes, no record"
 
 # clear: valid records go, invalid ones and short streams stay.
 expect_code 0 ctl clear small.exe block.dll sub/inner.dll empty.bin
 expect_out "small.exe: record deleted
 block.dll: invalid record (version 2) left in place
-sub/inner.dll: no record
+sub/inner.dll: stream of 31 bytes, no record
 empty.bin: no record"
 [ -e 'small.exe:QOR' ] && fail "clear left a valid record"
 [ -e 'block.dll:QOR' ] || fail "clear deleted an invalid record"
 [ "$(cat small.exe)" = abc ] || fail "clear touched the main data"
 expect_code 0 ctl clear "$unicode"
 expect_out "$unicode: record deleted"
+
+# Every state of a stream, in one tree that show and audit both look at.
+record_of() { "$wine_exec" "$writer" "$1" "$2" || fail "record_writer $1 failed"; }
+patch_byte() { printf "$3" | dd of="$1:QOR" bs=1 seek="$2" conv=notrunc status=none; }
+mkdir -p rec/sub
+printf 'abc' >rec/current.exe
+record_of rec/current.exe "$abc"
+printf 'stale' >rec/stale.dll
+record_of rec/stale.dll 00112233445566778899aabbccddeeff
+stale=$(md5sum rec/stale.dll | cut -c1-32)
+for name in version magic checksum; do
+    printf '%s' "$name" >"rec/sub/$name.dll"
+    record_of "rec/sub/$name.dll" "$abc"
+done
+patch_byte rec/sub/version.dll 8 '\002'
+patch_byte rec/sub/magic.dll 0 'X'
+patch_byte rec/sub/checksum.dll 12 '\377'
+for size in 0 1 31; do
+    printf 'short' >"rec/short$size.dll"
+    head -c "$size" rec/current.exe:QOR >"rec/short$size.dll:QOR"
+done
+printf 'none' >rec/none.ocx
+
+# show, then show --verify: code 1 only for a stale or an invalid record.
+show_rows=(
+    "rec/current.exe|record $abc|0|record $abc, current"
+    "rec/stale.dll|record 00112233445566778899aabbccddeeff|1|record 00112233445566778899aabbccddeeff, stale: content $stale"
+    "rec/sub/version.dll|invalid record (version 2)|1|invalid record (version 2)"
+    "rec/sub/magic.dll|invalid record (wrong magic)|1|invalid record (wrong magic)"
+    "rec/sub/checksum.dll|invalid record (wrong checksum)|1|invalid record (wrong checksum)"
+    "rec/short0.dll|stream of 0 bytes, no record|0|stream of 0 bytes, no record"
+    "rec/short1.dll|stream of 1 byte, no record|0|stream of 1 byte, no record"
+    "rec/short31.dll|stream of 31 bytes, no record|0|stream of 31 bytes, no record"
+    "rec/none.ocx|no record|0|no record"
+)
+for row in "${show_rows[@]}"; do
+    IFS='|' read -r file plain code verified <<<"$row"
+    expect 0 "$file: $plain" show "$file"
+    expect "$code" "$file: $verified" show --verify "$file"
+done
+expect 0 "rec/current.exe: record $abc, current
+rec/none.ocx: no record
+rec/short31.dll: stream of 31 bytes, no record" show --verify rec/current.exe rec/none.ocx rec/short31.dll
+expect 1 "rec/current.exe: record $abc, current
+rec/stale.dll: record 00112233445566778899aabbccddeeff, stale: content $stale
+rec/none.ocx: no record" show --verify rec/current.exe rec/stale.dll rec/none.ocx
+
+# show only looks: it needs no write access and passes a reader that shares
+# reading only. clear needs what deleting the stream needs.
+chmod a-w rec/current.exe:QOR
+expect 0 "rec/current.exe: record $abc, current" show --verify rec/current.exe
+expect_code 1 ctl clear rec/current.exe
+expect_err "rec/current.exe: cannot delete the stream: access denied"
+chmod u+w rec/current.exe:QOR
+coproc HOLD { "$wine_exec" "$holder" rec/current.exe; }
+read -r held <&"${HOLD[0]}"
+[ "$held" = held ] || fail "stream_holder did not hold the stream"
+expect 0 "rec/current.exe: record $abc, current" show --verify rec/current.exe
+expect_code 1 ctl clear rec/current.exe
+expect_err "rec/current.exe: cannot delete the stream: in use by another process"
+exec {HOLD[1]}>&-
+wait "$HOLD_PID"
+[ -e rec/current.exe:QOR ] || fail "a refused clear deleted the record"
+
+# audit: one line per file with a stream, in any order, then the counts. The
+# stream siblings Wine keeps are no files of their own; a link back to an
+# ancestor is not walked again; a file whose stream name cannot fit is counted.
+expect_audit() {  # expect_audit CODE LINES SUMMARY ROOT...
+    local code=$1 lines=$2 summary=$3
+    shift 3
+    expect_code "$code" ctl audit "$@"
+    [ "$(head -n -1 out.txt | sort)" = "$(printf '%s' "$lines" | sort)" ] ||
+        fail "audit $*: lines were '$(head -n -1 out.txt)', expected '$lines'"
+    [ "$(tail -n 1 out.txt)" = "$summary" ] || fail "audit $*: summary '$(tail -n 1 out.txt)', expected '$summary'"
+}
+ln -s .. rec/sub/up
+long=rec/sub/$(printf 'd%.0s' $(seq 200))
+mkdir "$long"
+printf 'long' >"$long/$(printf 'f%.0s' $(seq 60)).dll"
+audit_lines=""
+for row in "${show_rows[@]}"; do
+    IFS='|' read -r file plain code verified <<<"$row"
+    [ "$verified" = "no record" ] || audit_lines+="${file//\//\\}: $verified"$'\n'
+done
+expect_audit 1 "${audit_lines%$'\n'}" \
+    "audit: 10 files, 1 current, 1 stale, 3 invalid, 3 short, 0 unreadable, 1 too long" rec
+expect_err 'rec\sub\up: leads back to rec, not walked again'
+mkdir -p clean
+cp rec/current.exe rec/current.exe:QOR rec/none.ocx clean/
+expect_audit 0 'clean\current.exe: record '"$abc"', current' \
+    "audit: 2 files, 1 current, 0 stale, 0 invalid, 0 short, 0 unreadable, 0 too long" clean
+expect_audit 0 'clean\current.exe: record '"$abc"', current
+clean\current.exe: record '"$abc"', current' \
+    "audit: 4 files, 2 current, 0 stale, 0 invalid, 0 short, 0 unreadable, 0 too long" clean 'clean\'
+expect_audit 1 "" "audit: 0 files, 0 current, 0 stale, 0 invalid, 0 short, 2 unreadable, 0 too long" \
+    missing rec/none.ocx
+expect_err "missing: no such file"
+expect_err "rec/none.ocx: not a directory"
 
 # A failing file gives 1 and one line on stderr; the others are still done.
 for command in hash show clear; do
@@ -91,12 +209,19 @@ for command in hash show clear; do
     [ -s out.txt ] || fail "$command: the good file was not reported"
 done
 
-# Bad usage gives 2 with the usage text.
-for args in "" "frob x" "hash" "show --verify" "show --bogus x" "clear"; do
+# Bad usage gives 2 with the usage text on stderr; asking for it gives 0 and stdout.
+for args in "" "frob x" "hash" "show --verify" "show --bogus x" "clear" "audit" "audit --bogus x"; do
     # shellcheck disable=SC2086
     expect_code 2 ctl $args
     grep -q '^usage: speedupctl hash' err.txt || fail "'$args': no usage text"
 done
+for asked in --help -h help '/?'; do
+    expect_code 0 ctl "$asked"
+    grep -q '^usage: speedupctl hash' out.txt || fail "'$asked': no usage text on stdout"
+    grep -q 'speedupctl audit DIR' out.txt || fail "'$asked': the usage does not name audit"
+done
+expect_code 0 ctl --version
+grep -qxE 'speedupctl [0-9]+\.[0-9]+\.[0-9]+' out.txt || fail "--version printed '$(cat out.txt)'"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures failure(s)"

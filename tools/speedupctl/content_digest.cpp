@@ -1,7 +1,5 @@
 #include "content_digest.h"
 
-#include <windows.h>
-
 #include <memory>
 #include <new>
 
@@ -11,16 +9,12 @@
 
 namespace {
 const DWORD kBlockSize = 64 * 1024;
-}
 
-bool ContentDigest(const wchar_t* path, unsigned char digest16[16], std::wstring* reason) {
-    // Others may go on reading and writing: the tool only looks.
-    UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file) {
-        *reason = L"cannot open: " + ErrorText(GetLastError());
-        return false;
-    }
+// A pipe whose writer has closed ends with ERROR_BROKEN_PIPE, not with a read of 0 bytes.
+bool IsEndOfInput(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF; }
+}  // namespace
+
+bool StreamDigest(HANDLE input, unsigned char digest16[16], std::wstring* reason) {
     std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kBlockSize]);
     if (!block) {
         *reason = L"out of memory";
@@ -30,8 +24,10 @@ bool ContentDigest(const wchar_t* path, unsigned char digest16[16], std::wstring
     Md5Init(&context);
     for (;;) {
         DWORD read = 0;
-        if (!ReadFile(file.get(), block.get(), kBlockSize, &read, nullptr)) {
-            *reason = L"read failed: " + ErrorText(GetLastError());
+        if (!ReadFile(input, block.get(), kBlockSize, &read, nullptr)) {
+            const DWORD error = GetLastError();
+            if (IsEndOfInput(error)) break;
+            *reason = L"read failed: " + ErrorText(error);
             return false;
         }
         if (read == 0) break;
@@ -39,4 +35,20 @@ bool ContentDigest(const wchar_t* path, unsigned char digest16[16], std::wstring
     }
     Md5Final(&context, digest16);
     return true;
+}
+
+bool ContentDigest(const wchar_t* path, unsigned char digest16[16], std::wstring* reason) {
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *reason = L"is a directory";
+        return false;
+    }
+    // Others may go on reading and writing: the tool only looks.
+    UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file) {
+        *reason = L"cannot open: " + ErrorText(GetLastError());
+        return false;
+    }
+    return StreamDigest(file.get(), digest16, reason);
 }

@@ -1,3 +1,5 @@
+#include <wchar.h>
+
 #include "commands.h"
 #include "console_text.h"
 #include "content_digest.h"
@@ -20,6 +22,12 @@ std::wstring Md5sumLine(const std::wstring& hex, const wchar_t* path) {
     return (escaped ? L"\\" : L"") + hex + L"  " + name + L"\n";
 }
 
+// "-" is standard input, as for md5sum.
+bool DigestOf(const wchar_t* name, unsigned char digest[16], std::wstring* reason) {
+    if (wcscmp(name, L"-") == 0) return StreamDigest(GetStdHandle(STD_INPUT_HANDLE), digest, reason);
+    return ContentDigest(name, digest, reason);
+}
+
 }  // namespace
 
 int HashCommand(int count, wchar_t** files) {
@@ -27,7 +35,7 @@ int HashCommand(int count, wchar_t** files) {
     for (int i = 0; i < count; ++i) {
         unsigned char digest[16];
         std::wstring reason;
-        if (!ContentDigest(files[i], digest, &reason)) {
+        if (!DigestOf(files[i], digest, &reason)) {
             ReportFailure(files[i], reason);
             code = 1;
             continue;

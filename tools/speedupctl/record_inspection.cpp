@@ -8,32 +8,48 @@ Inspection NotInspected(const std::wstring& reason) {
     return result;
 }
 
+Inspection WithState(RecordState state) {
+    Inspection result;
+    result.state = state;
+    return result;
+}
+
 }  // namespace
+
+UniqueFile LookAtStream(const wchar_t* path) {
+    wchar_t name[kStreamNameCapacity];
+    if (!BuildStreamName(path, name)) return UniqueFile();
+    return UniqueFile(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 Inspection InspectRecord(const wchar_t* path) {
     const DWORD attributes = GetFileAttributesW(path);
     if (attributes == INVALID_FILE_ATTRIBUTES) return NotInspected(ErrorText(GetLastError()));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NotInspected(L"is a directory");
 
-    // The module's own open: full access, no sharing.
-    speedup::CStreamHelper stream;
-    if (!stream.Open(path)) {
+    UniqueFile stream = LookAtStream(path);
+    if (!stream) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND) {
-            Inspection result;
-            result.state = kNoRecord;
+        if (error == ERROR_FILE_NOT_FOUND) return WithState(kNoStream);
+        if (error == ERROR_FILENAME_EXCED_RANGE) {
+            Inspection result = NotInspected(L"path longer than 255 characters, no stream possible");
+            result.state = kPathTooLong;
             return result;
         }
-        if (error == ERROR_FILENAME_EXCED_RANGE) return NotInspected(L"path longer than 255 characters, no stream possible");
         return NotInspected(L"cannot open the stream: " + ErrorText(error));
     }
     Inspection result;
-    result.streamSize = GetFileSize(stream.Handle(), nullptr);
-    if (result.streamSize < sizeof(FingerprintRecord)) {
-        result.state = kNoRecord;
+    DWORD got = 0;
+    if (!ReadFile(stream.get(), &result.record, sizeof result.record, &got, nullptr)) {
+        return NotInspected(L"cannot read the stream: " + ErrorText(GetLastError()));
+    }
+    stream.reset();  // held for this one read, so the module's own opens rarely meet it
+    if (got < sizeof result.record) {
+        result.state = kShortStream;
+        result.streamSize = got;
         return result;
     }
-    if (!stream.ReadRecord(&result.record)) return NotInspected(L"cannot read the stream: " + ErrorText(GetLastError()));
     result.check = CheckFingerprint(&result.record);
     result.state = result.check == kRecordValid ? kValidRecord : kInvalidRecord;
     return result;
@@ -50,6 +66,10 @@ std::wstring CheckText(const Inspection& inspection) {
     return L"valid";
 }
 
+std::wstring ShortStreamText(DWORD size) {
+    return L"stream of " + std::to_wstring(size) + (size == 1 ? L" byte" : L" bytes") + L", no record";
+}
+
 std::wstring ErrorText(DWORD error) {
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
@@ -57,6 +77,7 @@ std::wstring ErrorText(DWORD error) {
         case ERROR_ACCESS_DENIED: return L"access denied";
         case ERROR_SHARING_VIOLATION: return L"in use by another process";
         case ERROR_FILENAME_EXCED_RANGE: return L"path too long";
+        case ERROR_DIRECTORY: return L"not a directory";
         default: break;
     }
     return L"error " + std::to_wstring(error);

@@ -1,8 +1,10 @@
 // speedupctl: the operator's view of fingerprint records.
-//   speedupctl hash FILE...            MD5 of each file's content, md5sum format
+//   speedupctl hash FILE...            MD5 of each file's content, md5sum format ("-": standard input)
 //   speedupctl show [--verify] FILE... what each file's record holds
 //   speedupctl clear FILE...           delete valid records
-// Exit codes: 0 all fine, 1 some file failed, 2 bad usage.
+//   speedupctl audit DIR...            every record in each tree, checked against the content
+// Exit codes: 0 all fine, 1 some file failed (or, when verifying, a record is
+// stale or invalid), 2 bad usage.
 #include <windows.h>
 
 #include <string>
@@ -18,11 +20,21 @@ const wchar_t kUsage[] =
     L"usage: speedupctl hash FILE...\n"
     L"       speedupctl show [--verify] FILE...\n"
     L"       speedupctl clear FILE...\n"
-    L"  hash    print the MD5 of each file's content (any size, records ignored) as md5sum does\n"
+    L"       speedupctl audit DIR...\n"
+    L"       speedupctl --help | /? | --version\n"
+    L"  hash    print the MD5 of each file's content (any size, records ignored) as md5sum does;\n"
+    L"          - reads standard input\n"
     L"  show    tell whether each file has no record, a valid one (with its digest) or an invalid one;\n"
     L"          --verify also tells whether a valid record still matches the content\n"
     L"  clear   delete valid records; invalid ones stay\n"
-    L"exit code: 0 all fine, 1 some file failed, 2 bad usage\n";
+    L"  audit   walk each directory tree as the module does, every file and without pauses, and\n"
+    L"          print each file that has a stream: current, stale or invalid; then the counts\n"
+    L"exit code: 0 all fine, 1 some file failed, or (show --verify, audit) a record is stale or\n"
+    L"           invalid, 2 bad usage\n";
+
+bool AsksForHelp(const std::wstring& command) {
+    return command == L"--help" || command == L"-h" || command == L"help" || command == L"/?";
+}
 
 int Usage(const std::wstring& complaint) {
     PrintError(L"speedupctl: " + complaint + L"\n" + kUsage);
@@ -38,8 +50,12 @@ void ReportFailure(const wchar_t* path, const std::wstring& reason) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) return Usage(L"no command");
     const std::wstring command = argv[1];
-    if (command == L"--help" || command == L"-h" || command == L"help") {
+    if (AsksForHelp(command)) {
         PrintOut(kUsage);
+        return 0;
+    }
+    if (command == L"--version") {
+        PrintOut(L"speedupctl " SPEEDUPCTL_VERSION L"\n");
         return 0;
     }
     int first = 2;
@@ -54,11 +70,12 @@ int wmain(int argc, wchar_t** argv) {
     }
     const int count = argc - first;
     wchar_t** files = argv + first;
-    if (command != L"hash" && command != L"show" && command != L"clear") {
+    if (command != L"hash" && command != L"show" && command != L"clear" && command != L"audit") {
         return Usage(L"unknown command " + command);
     }
-    if (count == 0) return Usage(L"no file given");
+    if (count == 0) return Usage(command == L"audit" ? L"no directory given" : L"no file given");
     if (command == L"hash") return HashCommand(count, files);
     if (command == L"show") return ShowCommand(count, files, verify);
+    if (command == L"audit") return AuditCommand(count, files);
     return ClearCommand(count, files);
 }
