@@ -44,12 +44,13 @@ prefix_programs() {
 is_persistent() { tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qx -- '-p'; }
 
 refuse_busy_prefix() {
-    local programs=$1
-    say "a wineserver already runs for $PREFIX, with programs that would take part in this run:"
-    printf '%s\n' "$programs" | awk -F'\t' '{ printf "     %s %s\n", $1, $2 }'
-    echo "   Stop them (they are Unix processes: kill PID), or the whole prefix with"
-    echo "     WINEPREFIX='$PREFIX' wineserver -k"
-    echo "   and run again."
+    {
+        say "a wineserver already runs for $PREFIX, with programs that would take part in this run:"
+        printf '%s\n' "$1" | awk -F'\t' '{ printf "     %s %s\n", $1, $2 }'
+        echo "   Stop them (they are Unix processes: kill PID), or the whole prefix with"
+        echo "     WINEPREFIX='$PREFIX' wineserver -k"
+        echo "   and run again."
+    } >&2
     exit 1
 }
 
