@@ -73,19 +73,26 @@ make_prefix() {
 
 set_windows_xp() { wine reg add 'HKCU\Software\Wine' /v Version /d winxp /f </dev/null >/dev/null 2>&1; }
 
-# A persistent server makes each program start fast. One that already runs is
-# reused when it is ours (an earlier prepare) or persistent with no programs;
-# one that Wine started for a program that has just ended is waited out; one
-# with programs running refuses the run, naming them.
+# A persistent server makes each program start fast.
 serve() {
     if wineserver -p </dev/null >/dev/null 2>&1; then
-        own_server
-        return 0
+        server_pid >"$OWNED"
+    else
+        take_running_server
     fi
+    # The first program starts Wine's own services, which keep the standard
+    # handles they inherit: let them inherit /dev/null rather than a test's pipe.
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+# A server already runs: it is used when it is ours (an earlier prepare) or
+# persistent; one that Wine started for a program that has just ended is
+# waited out and replaced by ours. With programs running, the run stops.
+take_running_server() {
     local pid programs
-    pid=$(server_pid)
     programs=$(prefix_programs)
     [ -z "$programs" ] || refuse_busy_prefix "$programs"
+    pid=$(server_pid)
     if [ -n "$pid" ] && [ -f "$OWNED" ] && [ "$(cat "$OWNED")" = "$pid" ]; then
         return 0
     fi
@@ -94,38 +101,35 @@ serve() {
         return 0
     fi
     if ! timeout 30 wineserver -w; then
-        say "the wineserver of $PREFIX did not end within 30 s; stop it with"
-        echo "     WINEPREFIX='$PREFIX' wineserver -k"
+        say "the wineserver of $PREFIX did not end within 30 s; stop it with" >&2
+        echo "     WINEPREFIX='$PREFIX' wineserver -k" >&2
         exit 1
     fi
     wineserver -p </dev/null >/dev/null 2>&1
-    own_server
+    server_pid >"$OWNED"
 }
 
-own_server() {
-    server_pid >"$OWNED"
-    # The first program starts Wine's own services, which keep the standard
-    # handles they inherit: let them inherit /dev/null rather than a test's pipe.
-    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+# "Microsoft Windows 5.1.2600" or the like, as the prefix's cmd says it.
+windows_version() { wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | grep -m1 'Windows' || true; }
+
+reports_below_6() {
+    local major
+    major=$(printf '%s' "$1" | sed -n 's/.*Windows[^0-9]*\([0-9][0-9]*\)\..*/\1/p')
+    [ -n "$major" ] && [ "$major" -lt 6 ]
 }
 
 # The module refuses to start on Windows 6 and later: say so rather than let
 # tests fail on "Unsupport OS version!".
 check_windows_xp() {
-    local ver major
-    ver=$(wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | grep -m1 'Windows' || true)
-    major=$(printf '%s' "$ver" | sed -n 's/.*Windows[^0-9]*\([0-9][0-9]*\)\..*/\1/p')
-    if [ -n "$major" ] && [ "$major" -lt 6 ]; then
-        return 0
-    fi
+    local ver
+    ver=$(windows_version)
+    reports_below_6 "$ver" && return 0
     say "the Wine prefix $PREFIX reports \"${ver:-nothing}\"; the module runs only on Windows below 6 (XP): setting it to XP"
     set_windows_xp
-    ver=$(wine cmd /c ver </dev/null 2>/dev/null | tr -d '\r' | grep -m1 'Windows' || true)
-    major=$(printf '%s' "$ver" | sed -n 's/.*Windows[^0-9]*\([0-9][0-9]*\)\..*/\1/p')
-    if [ -z "$major" ] || [ "$major" -ge 6 ]; then
-        say "it still reports \"${ver:-nothing}\": remove $PREFIX and run again, so it is made anew"
-        exit 1
-    fi
+    ver=$(windows_version)
+    reports_below_6 "$ver" && return 0
+    say "it still reports \"${ver:-nothing}\": remove $PREFIX and run again, so it is made anew" >&2
+    exit 1
 }
 
 stop() {
