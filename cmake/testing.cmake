@@ -21,7 +21,7 @@ set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIM
 set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
 
 # speedup_test_traits(NAME [SLOW] [NATIVE]): every test is labelled `slow`
-# (it runs for half a minute or more) or `quick`; one that runs Windows
+# (ten seconds or more on its own) or `quick`; one that runs Windows
 # programs, that is every one not marked NATIVE, needs the Wine prefix.
 function(speedup_test_traits name)
     cmake_parse_arguments(T "SLOW;NATIVE" "" "" ${ARGN})
@@ -37,9 +37,11 @@ function(speedup_test_traits name)
     endif()
 endfunction()
 
-# speedup_add_test(NAME name SOURCES a.cpp... [LIBS lib...] [LOCKS lock...] [TIMEOUT s] [SLOW])
-# One doctest program run under Wine. LOCKS names shared state (the registry,
-# the bin folder's log) that two programs must not use at once.
+# speedup_add_test(NAME name SOURCES a.cpp... [LIBS lib...] [LOCKS lock...] [TIMEOUT s]
+#                  [WORKING_DIRECTORY dir] [SLOW])
+# One doctest program run under Wine, in the bin folder unless told. LOCKS
+# names shared state (the registry, the bin folder's log) that two programs
+# must not use at once.
 function(speedup_add_test)
     cmake_parse_arguments(T "SLOW" "NAME;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;LOCKS;DEPENDS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
