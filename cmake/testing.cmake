@@ -11,22 +11,58 @@ target_compile_definitions(speedup_doctest_main PUBLIC DOCTEST_CONFIG_NO_MULTITH
 target_compile_options(speedup_doctest_main PUBLIC -fexceptions)
 target_link_libraries(speedup_doctest_main PUBLIC advapi32)
 
-# speedup_add_test(NAME name SOURCES a.cpp... [LIBS lib...] [LOCKS lock...] [TIMEOUT s])
-# One doctest program run under Wine. LOCKS names shared state (the registry,
-# the bin folder's log) that two programs must not use at once.
+# The Wine prefix as a CTest fixture, so plain `ctest` works too: the first
+# test makes the prefix (or checks that it reports Windows XP, which the
+# module needs) and starts a persistent wineserver; the last stops it.
+set(SPEEDUP_WINE_PREFIX_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/wine_prefix.sh)
+add_test(NAME wine_prefix_setup COMMAND bash ${SPEEDUP_WINE_PREFIX_SCRIPT} ${SPEEDUP_WINEPREFIX} prepare)
+add_test(NAME wine_prefix_cleanup COMMAND bash ${SPEEDUP_WINE_PREFIX_SCRIPT} ${SPEEDUP_WINEPREFIX} stop)
+set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180)
+set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
+
+# speedup_test_traits(NAME [SLOW] [NATIVE]): every test is labelled `slow`
+# (ten seconds or more on its own) or `quick`; one that runs Windows
+# programs, that is every one not marked NATIVE, needs the Wine prefix.
+function(speedup_test_traits name)
+    cmake_parse_arguments(T "SLOW;NATIVE" "" "" ${ARGN})
+    if(T_SLOW)
+        set_property(TEST ${name} APPEND PROPERTY LABELS slow)
+    else()
+        set_property(TEST ${name} APPEND PROPERTY LABELS quick)
+    endif()
+    if(T_NATIVE)
+        set_property(TEST ${name} APPEND PROPERTY LABELS native)
+    else()
+        set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine_prefix)
+    endif()
+endfunction()
+
+# speedup_add_test(NAME name SOURCES a.cpp... [LIBS lib...] [LOCKS lock...] [TIMEOUT s]
+#                  [WORKING_DIRECTORY dir] [SLOW])
+# One doctest program run under Wine, in the bin folder unless told. LOCKS
+# names shared state (the registry, the bin folder's log) that two programs
+# must not use at once.
 function(speedup_add_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LOCKS;DEPENDS" ${ARGN})
+    cmake_parse_arguments(T "SLOW" "NAME;TIMEOUT;WORKING_DIRECTORY" "SOURCES;LIBS;LOCKS;DEPENDS" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE speedup_doctest_main ${T_LIBS})
     if(T_DEPENDS)
         add_dependencies(${T_NAME} ${T_DEPENDS})
     endif()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${SPEEDUP_BIN_DIR})
+    if(NOT T_WORKING_DIRECTORY)
+        set(T_WORKING_DIRECTORY ${SPEEDUP_BIN_DIR})
+    endif()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
     set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
     if(T_LOCKS)
         set_tests_properties(${T_NAME} PROPERTIES RESOURCE_LOCK "${T_LOCKS}")
+    endif()
+    if(T_SLOW)
+        speedup_test_traits(${T_NAME} SLOW)
+    else()
+        speedup_test_traits(${T_NAME})
     endif()
 endfunction()
