@@ -1,5 +1,6 @@
 // Stand-in of the product's file-monitor service PelionSvc.exe. It serves
-// the pipe "\\.\pipe\PelionSvc.<pid>", answers each text, keeps the set of
+// the pipe "\\.\pipe\PelionSvc.<pid>", each client on an instance and a thread
+// of its own so that an idle client holds up no other, answers each text, keeps the set of
 // process ids registered with "add_proc_id %d" and withdrawn with
 // "remove_proc_id %d", and writes every text it receives to standard output
 // and to its log, until its stop event is set or its console closes.
@@ -17,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 #include <wchar.h>
 
 #include "monitor_pipe.h"
@@ -94,11 +96,21 @@ bool ParseCommand(const wchar_t* text, const wchar_t* verb, long* value) {
     return end != text + length + 1 && *end == L'\0';
 }
 
+// Clients are served side by side: one text, its answer and its lines at a time.
 class MonitorService {
 public:
-    explicit MonitorService(Output* output) : m_pOutput(output) {}
+    explicit MonitorService(Output* output) : m_pOutput(output) { InitializeCriticalSection(&m_lock); }
+    ~MonitorService() { DeleteCriticalSection(&m_lock); }
 
     LONG Answer(const wchar_t* text) {
+        EnterCriticalSection(&m_lock);
+        const LONG answer = AnswerAlone(text);
+        LeaveCriticalSection(&m_lock);
+        return answer;
+    }
+
+private:
+    LONG AnswerAlone(const wchar_t* text) {
         m_pOutput->Line(text);
         long id = 0;
         if (wcsncmp(text, L"add_proc_id", 11) == 0) {
@@ -112,7 +124,6 @@ public:
         return S_OK;
     }
 
-private:
     void ReportRegistered() {
         std::wstring line = L"registered:";
         for (long id : m_registered) {
@@ -126,6 +137,7 @@ private:
 
     Output* m_pOutput;
     std::set<long> m_registered;
+    CRITICAL_SECTION m_lock;
 };
 
 // Waits for an overlapped operation or the stop event; false when stopped or failed.
@@ -163,7 +175,7 @@ HANDLE CreateLocalPipe(const wchar_t* name) {
         return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
     HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
                                    kMonitorRequestChars * sizeof(wchar_t), 0, &attributes);
     LocalFree(descriptor);
     return pipe;
@@ -193,6 +205,45 @@ void ServeClient(HANDLE pipe, OVERLAPPED* overlapped, MonitorService* service) {
     FlushFileBuffers(pipe);
 }
 
+struct Client {
+    HANDLE pipe;
+    MonitorService* service;
+};
+
+// A connected instance's own thread: it serves the client, then closes the instance.
+DWORD WINAPI ClientThread(void* parameter) {
+    Client* client = static_cast<Client*>(parameter);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent != nullptr) {
+        ServeClient(client->pipe, &overlapped, client->service);
+        CloseHandle(overlapped.hEvent);
+    }
+    DisconnectNamedPipe(client->pipe);
+    CloseHandle(client->pipe);
+    delete client;
+    return 0;
+}
+
+// Closes the handles of client threads that have ended.
+void Prune(std::vector<HANDLE>* threads) {
+    for (size_t i = threads->size(); i-- > 0;) {
+        if (WaitForSingleObject((*threads)[i], 0) != WAIT_OBJECT_0) continue;
+        CloseHandle((*threads)[i]);
+        threads->erase(threads->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void SetReady(const Options& options) {
+    if (options.readyEvent.empty()) return;
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, options.readyEvent.c_str());
+    if (ready == nullptr) return;
+    SetEvent(ready);
+    CloseHandle(ready);
+}
+
+// Always one instance listening: a connected one goes to a thread of its own
+// and the next is made at once. Client threads end on the stop event too.
 int Serve(const Options& options) {
     wchar_t name[64];
     MonitorPipeName(GetCurrentProcessId(), name, 64);
@@ -202,23 +253,32 @@ int Serve(const Options& options) {
     MonitorService service(&output);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!options.readyEvent.empty()) {
-        HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, options.readyEvent.c_str());
-        if (ready != nullptr) {
-            SetEvent(ready);
-            CloseHandle(ready);
-        }
-    }
-    while (WaitForSingleObject(g_hStop, 0) != WAIT_OBJECT_0) {
+    std::vector<HANDLE> threads;
+    SetReady(options);
+    while (pipe != INVALID_HANDLE_VALUE && WaitForSingleObject(g_hStop, 0) != WAIT_OBJECT_0) {
         DWORD moved = 0;
         bool moreData = false;
         ResetEvent(overlapped.hEvent);
         BOOL started = ConnectNamedPipe(pipe, &overlapped);
-        if (Complete(pipe, &overlapped, started, &moved, &moreData)) ServeClient(pipe, &overlapped, &service);
-        DisconnectNamedPipe(pipe);
+        Client* client = nullptr;
+        if (Complete(pipe, &overlapped, started, &moved, &moreData)) client = new Client{pipe, &service};
+        HANDLE thread = client != nullptr ? CreateThread(nullptr, 0, &ClientThread, client, 0, nullptr) : nullptr;
+        if (thread != nullptr) {
+            threads.push_back(thread);
+        } else {
+            delete client;
+            DisconnectNamedPipe(pipe);
+            CloseHandle(pipe);
+        }
+        Prune(&threads);
+        pipe = CreateLocalPipe(name);
+    }
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
     }
     CloseHandle(overlapped.hEvent);
-    CloseHandle(pipe);
     return 0;
 }
 }  // namespace
