@@ -12,6 +12,7 @@
 
 #include "../pelionsvc/monitor_pipe.h"
 #include "common/interface_ids.h"
+#include "common/unique_handles.h"
 #include "components/mox_ipc.h"
 
 namespace {
@@ -48,9 +49,10 @@ HANDLE ConnectToMonitor(const wchar_t* pipeName) {
 // One overlapped write or read of exactly `bytes`, finished by the deadline;
 // one still pending then is cancelled and its end awaited.
 bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return false;
     OVERLAPPED overlapped = {};
-    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (overlapped.hEvent == nullptr) return false;
+    overlapped.hEvent = event.get();
     DWORD moved = 0;
     const BOOL started = write ? WriteFile(pipe, buffer, bytes, nullptr, &overlapped)
                                : ReadFile(pipe, buffer, bytes, nullptr, &overlapped);
@@ -63,7 +65,6 @@ bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline
             GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
         }
     }
-    CloseHandle(overlapped.hEvent);
     return done;
 }
 
