@@ -1,6 +1,5 @@
 // Stand-in of the product's file-monitor service PelionSvc.exe. It serves
-// the pipe "\\.\pipe\PelionSvc.<pid>", each client on an instance and a thread
-// of its own so that an idle client holds up no other, answers each text, keeps the set of
+// the pipe "\\.\pipe\PelionSvc.<pid>", answers each text, keeps the set of
 // process ids registered with "add_proc_id %d" and withdrawn with
 // "remove_proc_id %d", and writes every text it receives to standard output
 // and to its log, until its stop event is set or its console closes.
@@ -243,7 +242,8 @@ void SetReady(const Options& options) {
 }
 
 // Always one instance listening: a connected one goes to a thread of its own
-// and the next is made at once. Client threads end on the stop event too.
+// and the next is made at once, so that an idle client holds up no other.
+// Client threads end on the stop event too.
 int Serve(const Options& options) {
     wchar_t name[64];
     MonitorPipeName(GetCurrentProcessId(), name, 64);
