@@ -112,7 +112,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
     return hr::kOk;
 }
 
-// Whether Stop or Uninitialize has left something of this object running or open.
+// Whether the object still holds something that Stop or Uninitialize would end.
 bool CSpeedupService::HoldsAnything() const {
     return m_bInitialized || m_hWorkThread != nullptr || m_hExitEvent != nullptr || m_hNotifyPipe != nullptr ||
            m_pSpeedup != nullptr || m_pIpc != nullptr || m_dwOwnWatcher != 0;
