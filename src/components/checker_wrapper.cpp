@@ -56,6 +56,16 @@ wchar_t* DuplicateText(const wchar_t* text) {
     return copy;
 }
 
+// The slot receives the object only when the creation succeeded: what a
+// failing DllGetClassObject leaves in its out pointer is not an object.
+template <typename Interface>
+HRESULT CreateInto(CQORUseComDll_v2* dll, const wchar_t* progId, const GUID* iid, Interface** slot) {
+    void* created = nullptr;
+    const HRESULT result = dll->CreateInstance(progId, iid, &created);
+    if (SUCCEEDED(result)) *slot = static_cast<Interface*>(created);
+    return result;
+}
+
 template <typename Interface>
 void ClearSlot(Interface*& slot) {
     Interface* object = slot;
@@ -91,11 +101,9 @@ HRESULT WRP_CCheckerForPelion::Init(IMoxOnlineCheckerCallBack4* callback, const 
     if (FAILED(result)) goto failed;
     ClearSlot(m_pCheckerList);
     ClearSlot(m_pMd5Writer);
-    result = m_ComDll.CreateInstance(L"MoxCheckerList.1", &IID_IMoxCheckerList,
-                                     reinterpret_cast<void**>(&m_pCheckerList));
+    result = CreateInto(&m_ComDll, L"MoxCheckerList.1", &IID_IMoxCheckerList, &m_pCheckerList);
     if (FAILED(result)) goto failed;
-    result = m_ComDll.CreateInstance(L"MoxLocalMD5Writer.1", &IID_IMoxLocalMD5Writer,
-                                     reinterpret_cast<void**>(&m_pMd5Writer));
+    result = CreateInto(&m_ComDll, L"MoxLocalMD5Writer.1", &IID_IMoxLocalMD5Writer, &m_pMd5Writer);
     if (FAILED(result)) goto failed;
     // A component that claims success without an object is a failed creation.
     if (m_pCheckerList == nullptr || m_pMd5Writer == nullptr) goto failed;

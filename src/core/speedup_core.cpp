@@ -8,6 +8,7 @@
 #include "common/bounded_string.h"
 #include "common/hresults.h"
 #include "common/interface_ids.h"
+#include "common/thread_stop.h"
 #include "components/checker_wrapper.h"
 #include "components/ipc_channel.h"
 #include "log/speedup_log.h"
@@ -181,12 +182,6 @@ int CSpeedup::BeginApcThread() {
 }
 
 int CSpeedup::EndApcThread() {
-    if (m_hApcEvent == nullptr || m_hApcThread == nullptr) return 1;
-    SetEvent(m_hApcEvent);
-    if (WaitForSingleObject(m_hApcThread, 1000) != WAIT_OBJECT_0) TerminateThread(m_hApcThread, 1);
-    CloseHandle(m_hApcThread);
-    m_hApcThread = nullptr;
-    CloseHandle(m_hApcEvent);
-    m_hApcEvent = nullptr;
+    StopThreadByEvent(&m_hApcThread, &m_hApcEvent);
     return 1;
 }

@@ -7,12 +7,13 @@
 
 #include <new>
 
+#include "common/thread_stop.h"
+
 namespace {
 constexpr wchar_t kIniFileName[] = L"speedup.ini";
 constexpr wchar_t kSection[] = L"Performance";
 constexpr DWORD kPathCapacity = 260;
 constexpr DWORD kPollIntervalMs = 30000;
-constexpr DWORD kWatcherExitWaitMs = 1000;
 
 constexpr DWORD kDefaultOverlay = 0;
 constexpr DWORD kDefaultStartupDelay = 1200000;  // 20 minutes
@@ -31,8 +32,9 @@ wchar_t* ComposeIniPath() {
     wchar_t path[kPathCapacity + 1];
     memset(path, 0, sizeof(path));
     const DWORD length = GetModuleFileNameW(nullptr, path, kPathCapacity);
-    // A result of the full capacity means the path was cut (XP leaves it unterminated).
-    if (length == 0 || length >= kPathCapacity) return nullptr;
+    // A path of the full capacity comes without its terminator (XP): the
+    // buffer's zero-filled last character ends it.
+    if (length == 0 || length > kPathCapacity) return nullptr;
     wchar_t* slash = wcsrchr(path, L'\\');
     if (slash == nullptr) return nullptr;
     *slash = L'\0';
@@ -56,7 +58,8 @@ CSpeedupPolicy::CSpeedupPolicy()
       m_dwOverlay(kDefaultOverlay),
       m_dwStartupDelay(kDefaultStartupDelay),
       m_dwTaskSleep(kDefaultTaskSleep),
-      m_dwIoIdle(kDefaultIoIdle) {}
+      m_dwIoIdle(kDefaultIoIdle),
+      m_dwWatchStarts(0) {}
 
 // Resources are released by Uninitialize alone.
 CSpeedupPolicy::~CSpeedupPolicy() {}
@@ -88,21 +91,13 @@ int CSpeedupPolicy::Initialize() {
         Uninitialize();
         return 0;
     }
+    ++m_dwWatchStarts;
     m_bInitialized = 1;
     return 1;
 }
 
 void CSpeedupPolicy::Uninitialize() {
-    if (m_hWatchThread != nullptr) {
-        if (m_hStopEvent != nullptr) SetEvent(m_hStopEvent);
-        if (WaitForSingleObject(m_hWatchThread, kWatcherExitWaitMs) == WAIT_TIMEOUT) TerminateThread(m_hWatchThread, 1);
-        CloseHandle(m_hWatchThread);
-        m_hWatchThread = nullptr;
-    }
-    if (m_hStopEvent != nullptr) {
-        CloseHandle(m_hStopEvent);
-        m_hStopEvent = nullptr;
-    }
+    StopThreadByEvent(&m_hWatchThread, &m_hStopEvent);
     if (m_pszIniFile != nullptr) {
         delete[] m_pszIniFile;
         m_pszIniFile = nullptr;
@@ -119,6 +114,8 @@ int CSpeedupPolicy::ReadSettings() {
     m_dwIoIdle = GetPrivateProfileIntW(kSection, L"IoIdle", kDefaultIoIdle, m_pszIniFile);
     return 1;
 }
+
+DWORD CSpeedupPolicy::RunningWatcher() const { return m_hWatchThread != nullptr ? m_dwWatchStarts : 0; }
 
 int CSpeedupPolicy::IsIniFileChanged() {
     // GENERIC_EXECUTE is enough for GetFileTime and does not block writers.

@@ -12,6 +12,9 @@ public:
     void Uninitialize();  // stops the watcher, releases path and handles
     int ReadSettings();   // always 1
     int IsIniFileChanged();
+    // Which start of the watcher is running, 0 when none: an owner that
+    // started one stops that one and no later one.
+    DWORD RunningWatcher() const;
 
     virtual ~CSpeedupPolicy();
 
@@ -24,6 +27,7 @@ public:
     volatile DWORD m_dwStartupDelay;
     volatile DWORD m_dwTaskSleep;
     volatile DWORD m_dwIoIdle;
+    DWORD m_dwWatchStarts;  // watchers started so far
 
 private:
     CSpeedupPolicy();

@@ -2,14 +2,13 @@
 
 #include <process.h>
 
+#include "common/thread_stop.h"
 #include "log/speedup_log.h"
 #include "schedule/directory_walker.h"
 #include "schedule/speedup_policy.h"
 #include "shell/speedup_service.h"
 
 namespace {
-constexpr DWORD kThreadGraceMs = 1000;
-
 SpeedupLog* Log() { return SpeedupLog::Instance(); }
 
 // Only WAIT_OBJECT_0 is the exit signal: a time-out and a failed wait alike
@@ -86,20 +85,10 @@ int BeginWorkThread(CSpeedupService* service) {
 
 int EndWorkThread(CSpeedupService* service) {
     Log()->Write("Start EndWorkThread...\r\n");
-    if (service->m_hExitEvent != nullptr) {
-        SetEvent(service->m_hExitEvent);
-        if (service->m_hWorkThread != nullptr) {
-            // A thread stuck in a file read or a checker call past the grace
-            // time is cut off; the mutexes it held are left abandoned, and
-            // every wait on them takes them over.
-            if (WaitForSingleObject(service->m_hWorkThread, kThreadGraceMs) != WAIT_OBJECT_0)
-                TerminateThread(service->m_hWorkThread, 1);
-            CloseHandle(service->m_hWorkThread);
-            service->m_hWorkThread = nullptr;
-        }
-        CloseHandle(service->m_hExitEvent);
-        service->m_hExitEvent = nullptr;
-    }
+    // A thread stuck in a file read or a checker call past the grace time is
+    // cut off; the mutexes it held are left abandoned, and every wait on them
+    // takes them over.
+    StopThreadByEvent(&service->m_hWorkThread, &service->m_hExitEvent);
     Log()->Write("End EndWorkThread!\r\n");
     return 1;
 }

@@ -1,5 +1,7 @@
 // The client end of the product's notification pipe, named by "SP_Param3".
 // A pipe that is absent or unusable is no failure: no lines are sent.
+#include <wchar.h>
+
 #include "common/registry_names.h"
 #include "common/unique_handles.h"
 #include "core/speedup_core.h"
@@ -18,7 +20,9 @@ bool ReadPipeName(wchar_t (&name)[kNameCapacity]) {
     if (RegQueryValueExW(key.get(), registry_names::kNotifyPipeName, nullptr, &type, reinterpret_cast<BYTE*>(name),
                          &size) != ERROR_SUCCESS)
         return false;
-    name[kNameCapacity - 1] = L'\0';
+    // A value that fills the buffer without a terminator is a name cut short:
+    // it names another pipe, so it names none.
+    if (wmemchr(name, L'\0', kNameCapacity) == nullptr) return false;
     return type == REG_SZ;
 }
 }  // namespace

@@ -24,9 +24,14 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
         log->Write("Unsupport OS version!\r\n");
         goto cleanup;
     }
-    if (!CSpeedupPolicy::Instance()->Initialize()) {
-        log->Write("CSpeedupPolicy Initialize failed!\r\n");
-        goto cleanup;
+    {
+        CSpeedupPolicy* policy = CSpeedupPolicy::Instance();
+        const bool watching = policy->RunningWatcher() != 0;
+        if (!policy->Initialize()) {
+            log->Write("CSpeedupPolicy Initialize failed!\r\n");
+            goto cleanup;
+        }
+        if (!watching) m_dwOwnWatcher = policy->RunningWatcher();
     }
     if (!LoadIpcModule(this)) {
         log->Write("IPC Module Initialize failed!\r\n");
@@ -46,6 +51,8 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
             goto cleanup;
         }
     }
+    // No value now means no first run, whatever an earlier life of the object read.
+    m_dwFirstSpeedup = 0;
     ReadFirstSpeedup(&m_dwFirstSpeedup);
     OpenNotifyPipe();
     m_bInitialized = 1;
@@ -53,8 +60,10 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
     return hr::kOk;
 
 cleanup:
-    // The settings watcher keeps running until Stop, and a loaded IPC module
-    // stays loaded; the core undid its own partial work before failing.
+    // A failed Initialize leaves no thread behind: the settings watcher it
+    // started is stopped again. A loaded IPC module stays loaded; the core
+    // undid its own partial work before failing.
+    StopOwnWatcher();
     ReleaseIpcModule(this);
     if (m_pSpeedup != nullptr) {
         m_pSpeedup->Release();
@@ -72,6 +81,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Stop() {
     if (!IsSupportedOs()) return hr::kOk;
     if (m_bInitialized) EndWorkThread(this);
     CSpeedupPolicy::Instance()->Uninitialize();
+    m_dwOwnWatcher = 0;
     return hr::kOk;
 }
 
@@ -81,8 +91,9 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
     log->Write("Speedup begin uninitialize...\r\n");
 
     // A host that skipped Stop would leave the work thread walking with the
-    // core released below: end it first.
+    // core released below, and the settings watcher running: end them first.
     if (m_hWorkThread != nullptr || m_hExitEvent != nullptr) EndWorkThread(this);
+    StopOwnWatcher();
 
     if (m_hNotifyPipe != nullptr) {
         // The core stops using its copy first; a line being written finishes before the close.
@@ -99,6 +110,21 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
     m_bInitialized = 0;
     log->Write("Speedup end uninitialize!\r\n");
     return hr::kOk;
+}
+
+// Whether the object still holds something that Stop or Uninitialize would end.
+bool CSpeedupService::HoldsAnything() const {
+    return m_bInitialized || m_hWorkThread != nullptr || m_hExitEvent != nullptr || m_hNotifyPipe != nullptr ||
+           m_pSpeedup != nullptr || m_pIpc != nullptr || m_dwOwnWatcher != 0;
+}
+
+// Stops the settings watcher only when the one running is the one this
+// object started: a later object's watcher, or one this object merely found
+// running, is not its to stop.
+void CSpeedupService::StopOwnWatcher() {
+    CSpeedupPolicy* policy = CSpeedupPolicy::Instance();
+    if (m_dwOwnWatcher != 0 && policy->RunningWatcher() == m_dwOwnWatcher) policy->Uninitialize();
+    m_dwOwnWatcher = 0;
 }
 
 // Worked out once per object. A failed GetVersionExW leaves the major version

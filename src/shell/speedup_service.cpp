@@ -20,7 +20,8 @@ CSpeedupService::CSpeedupService()
       m_pIpc(nullptr),
       m_hIpcModule(nullptr),
       m_hModule(nullptr),
-      m_nOsSupported(-1) {}
+      m_nOsSupported(-1),
+      m_dwOwnWatcher(0) {}
 
 // Releases nothing: Stop and Uninitialize do the clean-up.
 CSpeedupService::~CSpeedupService() = default;
@@ -35,9 +36,15 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::QueryInterface(REFIID iid, void** out
 
 ULONG STDMETHODCALLTYPE CSpeedupService::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_lRefCount)); }
 
+// A host may release the object, and then free the module, in any state: the
+// last Release ends what Stop and Uninitialize were to end, so that no thread
+// runs in the module afterwards.
 ULONG STDMETHODCALLTYPE CSpeedupService::Release() {
     const LONG count = InterlockedDecrement(&m_lRefCount);
-    if (count == 0) delete this;
+    if (count == 0) {
+        if (HoldsAnything()) Uninitialize();
+        delete this;
+    }
     return static_cast<ULONG>(count);
 }
 

@@ -37,9 +37,14 @@ public:
     HMODULE m_hIpcModule;
     HMODULE m_hModule;
     LONG m_nOsSupported;
+    // The start of the settings watcher that this object's Initialize made
+    // (0: none, or Stop has ended it); see StopOwnWatcher.
+    DWORD m_dwOwnWatcher;
 
 private:
     int IsSupportedOs();
+    bool HoldsAnything() const;
+    void StopOwnWatcher();
     int ReadFirstSpeedup(DWORD* value);
     int OpenNotifyPipe();
 };

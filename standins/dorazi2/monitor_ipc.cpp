@@ -1,7 +1,9 @@
 // Stand-in of the product's IPC module dorazi2.dll. "DllGetClassObject"
 // answers IID_IMoxIpc with a ready object; FindProcesses lists the running
 // processes whose executable is "<name>.exe" (ToolHelp); SendString sends the
-// text over that process's message-mode pipe and returns its answer.
+// text over that process's message-mode pipe and returns its answer. Both the
+// connect and the exchange are bounded, so that a monitor that hangs costs the
+// caller at most that long.
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -10,10 +12,12 @@
 
 #include "../pelionsvc/monitor_pipe.h"
 #include "common/interface_ids.h"
+#include "common/unique_handles.h"
 #include "components/mox_ipc.h"
 
 namespace {
 constexpr DWORD kConnectWaitMs = 5000;
+constexpr DWORD kExchangeWaitMs = 5000;  // the text out and the answer back
 constexpr LONG kUnreachable = static_cast<LONG>(0x800700E9L);  // HRESULT_FROM_WIN32(ERROR_PIPE_NOT_CONNECTED)
 
 bool SameExecutable(const wchar_t* exeFile, const wchar_t* name) {
@@ -23,16 +27,45 @@ bool SameExecutable(const wchar_t* exeFile, const wchar_t* name) {
     return _wcsnicmp(base, name, length) == 0 && _wcsicmp(base + length, L".exe") == 0;
 }
 
+// Milliseconds left until deadline, 0 once it has passed.
+DWORD Left(DWORD deadline) {
+    const LONG left = static_cast<LONG>(deadline - GetTickCount());
+    return left > 0 ? static_cast<DWORD>(left) : 0;
+}
+
 HANDLE ConnectToMonitor(const wchar_t* pipeName) {
     const DWORD deadline = GetTickCount() + kConnectWaitMs;
     for (;;) {
-        HANDLE pipe = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE pipe = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OVERLAPPED, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return pipe;
         if (GetLastError() != ERROR_PIPE_BUSY) return INVALID_HANDLE_VALUE;
-        const DWORD now = GetTickCount();
-        if (static_cast<LONG>(deadline - now) <= 0) return INVALID_HANDLE_VALUE;
-        WaitNamedPipeW(pipeName, deadline - now);
+        const DWORD left = Left(deadline);
+        if (left == 0) return INVALID_HANDLE_VALUE;
+        WaitNamedPipeW(pipeName, left);
     }
+}
+
+// One overlapped write or read of exactly `bytes`, finished by the deadline;
+// one still pending then is cancelled and its end awaited.
+bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline) {
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event.valid()) return false;
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = event.get();
+    DWORD moved = 0;
+    const BOOL started = write ? WriteFile(pipe, buffer, bytes, nullptr, &overlapped)
+                               : ReadFile(pipe, buffer, bytes, nullptr, &overlapped);
+    bool done = false;
+    if (started || GetLastError() == ERROR_IO_PENDING) {
+        if (WaitForSingleObject(overlapped.hEvent, Left(deadline)) == WAIT_OBJECT_0) {
+            done = GetOverlappedResult(pipe, &overlapped, &moved, FALSE) && moved == bytes;
+        } else {
+            CancelIo(pipe);
+            GetOverlappedResult(pipe, &overlapped, &moved, TRUE);
+        }
+    }
+    return done;
 }
 
 class MonitorIpc : public IMoxIpc {
@@ -111,13 +144,12 @@ LONG STDMETHODCALLTYPE MonitorIpc::SendString(ULONG processId, const wchar_t* te
     if (pipe == INVALID_HANDLE_VALUE) return kUnreachable;
     LONG answer = kUnreachable;
     DWORD mode = PIPE_READMODE_MESSAGE;
-    DWORD moved = 0;
+    const DWORD deadline = GetTickCount() + kExchangeWaitMs;
+    LONG reply = 0;
     if (SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr) &&
-        WriteFile(pipe, text, static_cast<DWORD>(chars * sizeof(wchar_t)), &moved, nullptr) &&
-        moved == chars * sizeof(wchar_t)) {
-        LONG reply = 0;
-        if (ReadFile(pipe, &reply, sizeof(reply), &moved, nullptr) && moved == sizeof(reply)) answer = reply;
-    }
+        Transfer(pipe, true, const_cast<wchar_t*>(text), static_cast<DWORD>(chars * sizeof(wchar_t)), deadline) &&
+        Transfer(pipe, false, &reply, sizeof(reply), deadline))
+        answer = reply;
     CloseHandle(pipe);
     return answer;
 }

@@ -19,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include <vector>
 #include <wchar.h>
 
 #include "monitor_pipe.h"
@@ -123,11 +124,21 @@ bool ParseCommand(const wchar_t* text, const wchar_t* verb, long* value) {
     return end != text + length + 1 && *end == L'\0';
 }
 
+// Clients are served side by side: one text, its answer and its lines at a time.
 class MonitorService {
 public:
-    explicit MonitorService(Output* output) : m_pOutput(output) {}
+    explicit MonitorService(Output* output) : m_pOutput(output) { InitializeCriticalSection(&m_lock); }
+    ~MonitorService() { DeleteCriticalSection(&m_lock); }
 
     LONG Answer(const wchar_t* text) {
+        EnterCriticalSection(&m_lock);
+        const LONG answer = AnswerAlone(text);
+        LeaveCriticalSection(&m_lock);
+        return answer;
+    }
+
+private:
+    LONG AnswerAlone(const wchar_t* text) {
         m_pOutput->Line(text);
         long id = 0;
         if (wcsncmp(text, L"add_proc_id", 11) == 0) {
@@ -141,7 +152,6 @@ public:
         return S_OK;
     }
 
-private:
     void ReportRegistered() {
         std::wstring line = L"registered:";
         for (long id : m_registered) {
@@ -155,6 +165,7 @@ private:
 
     Output* m_pOutput;
     std::set<long> m_registered;
+    CRITICAL_SECTION m_lock;
 };
 
 // Waits for an overlapped operation or the stop event; false when stopped or failed.
@@ -192,7 +203,7 @@ HANDLE CreateLocalPipe(const wchar_t* name) {
         return INVALID_HANDLE_VALUE;
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
     HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
                                    kMonitorRequestChars * sizeof(wchar_t), 0, &attributes);
     LocalFree(descriptor);
     return pipe;
@@ -222,6 +233,47 @@ void ServeClient(HANDLE pipe, OVERLAPPED* overlapped, MonitorService* service) {
     FlushFileBuffers(pipe);
 }
 
+struct Client {
+    HANDLE pipe;
+    MonitorService* service;
+};
+
+// A connected instance's own thread: it serves the client, then closes the instance.
+DWORD WINAPI ClientThread(void* parameter) {
+    Client* client = static_cast<Client*>(parameter);
+    OVERLAPPED overlapped = {};
+    overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (overlapped.hEvent != nullptr) {
+        ServeClient(client->pipe, &overlapped, client->service);
+        CloseHandle(overlapped.hEvent);
+    }
+    DisconnectNamedPipe(client->pipe);
+    CloseHandle(client->pipe);
+    delete client;
+    return 0;
+}
+
+// Closes the handles of client threads that have ended.
+void Prune(std::vector<HANDLE>* threads) {
+    for (size_t i = threads->size(); i-- > 0;) {
+        if (WaitForSingleObject((*threads)[i], 0) != WAIT_OBJECT_0) continue;
+        CloseHandle((*threads)[i]);
+        threads->erase(threads->begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+// Created when the waiter has not made it yet, and held until exit, so the
+// signal waits for a waiter that starts later. Null without a ready event.
+HANDLE SetReady(const Options& options) {
+    if (options.readyEvent.empty()) return nullptr;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, options.readyEvent.c_str());
+    if (ready != nullptr) SetEvent(ready);
+    return ready;
+}
+
+// Always one instance listening: a connected one goes to a thread of its own
+// and the next is made at once, so that an idle client holds up no other.
+// Client threads end on the stop event too.
 int Serve(const Options& options) {
     wchar_t name[64];
     MonitorPipeName(GetCurrentProcessId(), name, 64);
@@ -231,21 +283,33 @@ int Serve(const Options& options) {
     MonitorService service(&output);
     OVERLAPPED overlapped = {};
     overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    // Created when the waiter has not made it yet, and held until exit, so
-    // the signal waits for a waiter that starts later.
-    HANDLE ready = options.readyEvent.empty() ? nullptr : CreateEventW(nullptr, TRUE, FALSE, options.readyEvent.c_str());
-    if (ready != nullptr) SetEvent(ready);
-    while (WaitForSingleObject(g_hStop, 0) != WAIT_OBJECT_0) {
+    std::vector<HANDLE> threads;
+    HANDLE ready = SetReady(options);
+    while (pipe != INVALID_HANDLE_VALUE && WaitForSingleObject(g_hStop, 0) != WAIT_OBJECT_0) {
         DWORD moved = 0;
         bool moreData = false;
         ResetEvent(overlapped.hEvent);
         BOOL started = ConnectNamedPipe(pipe, &overlapped);
-        if (Complete(pipe, &overlapped, started, &moved, &moreData)) ServeClient(pipe, &overlapped, &service);
-        DisconnectNamedPipe(pipe);
+        Client* client = nullptr;
+        if (Complete(pipe, &overlapped, started, &moved, &moreData)) client = new Client{pipe, &service};
+        HANDLE thread = client != nullptr ? CreateThread(nullptr, 0, &ClientThread, client, 0, nullptr) : nullptr;
+        if (thread != nullptr) {
+            threads.push_back(thread);
+        } else {
+            delete client;
+            DisconnectNamedPipe(pipe);
+            CloseHandle(pipe);
+        }
+        Prune(&threads);
+        pipe = CreateLocalPipe(name);
+    }
+    if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+    for (HANDLE thread : threads) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
     }
     if (ready != nullptr) CloseHandle(ready);
     CloseHandle(overlapped.hEvent);
-    CloseHandle(pipe);
     return 0;
 }
 }  // namespace

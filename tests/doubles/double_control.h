@@ -28,6 +28,10 @@ struct DoubleControl {
     ULONG pids[8];
     LONG sendResults[8];     // SendString result per table index
     LONG violationAtSend;    // 1-based send that raises an access violation; 0 none
+
+    // Checker component: what a failing DllGetClassObject writes into its out
+    // pointer (0: it leaves the pointer alone).
+    ULONG_PTR failedCreationOut;
 };
 
 inline DoubleControl* FindDoubleControl() {

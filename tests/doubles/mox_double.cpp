@@ -120,7 +120,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
     const bool list = SameGuid(clsid, kListClass) && SameGuid(iid, IID_IMoxCheckerList);
     const bool writer = SameGuid(clsid, kWriterClass) && SameGuid(iid, IID_IMoxLocalMD5Writer);
     HRESULT result = Call(L"DllGetClassObject %ls", list ? L"list" : writer ? L"writer" : L"unknown");
-    if (FAILED(result)) return result;
+    if (FAILED(result)) {
+        const DoubleControl* control = FindDoubleControl();
+        if (control != nullptr && control->failedCreationOut != 0) *out = reinterpret_cast<void*>(control->failedCreationOut);
+        return result;
+    }
     if (list) {
         *out = static_cast<IMoxCheckerList*>(new (std::nothrow) ListDouble());
     } else if (writer) {

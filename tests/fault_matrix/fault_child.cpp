@@ -5,7 +5,7 @@
 //
 //   fault_child lifecycle [cycles=N] [no-start] [pipe=NAME type=message|byte]
 //                         [fail-at=N] [ipc-double] [export-result=HEX]
-//                         [ipc-init=N] [violation=N]
+//                         [ipc-init=N] [violation=N] [failure-out=HEX]
 //   fault_child register
 //
 // After every cycle it counts the process's threads, checks which sibling
@@ -94,12 +94,14 @@ long Number(int argc, wchar_t** argv, const wchar_t* name, long otherwise, int r
 }
 
 // The doubles read this through SPEEDUP_DOUBLE_CONTROL: the checker double
-// fails its fail-at-th call, the IPC double answers as told (by default a
+// fails its fail-at-th call (a failing creation writes failure-out into its
+// out pointer), the IPC double answers as told (by default a
 // monitor with one process that accepts every text).
 DoubleControl g_control = {};
 void SteerDoubles(int argc, wchar_t** argv) {
     g_control.failAt = Number(argc, argv, L"fail-at", 0);
     g_control.failResult = static_cast<HRESULT>(0x80070005L);
+    g_control.failedCreationOut = static_cast<ULONG_PTR>(Number(argc, argv, L"failure-out", 0, 16));
     g_control.exportResult = static_cast<HRESULT>(Number(argc, argv, L"export-result", 0, 16));
     g_control.exportGivesObject = 1;
     g_control.initResult = Number(argc, argv, L"ipc-init", 1);
@@ -134,6 +136,7 @@ void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, w
     const wchar_t* pipe_type = Arg(argc, argv, L"type");
     HANDLE server = INVALID_HANDLE_VALUE;
     if (pipe_name != nullptr) server = ServePipe(pipe_name, pipe_type == nullptr || wcscmp(pipe_type, L"byte") != 0);
+    if (pipe_name != nullptr) report.Put("served", n, server != INVALID_HANDLE_VALUE);
 
     IQorServiceEvent* service = nullptr;
     const GUID any_class = {};

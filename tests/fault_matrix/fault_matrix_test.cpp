@@ -44,6 +44,7 @@ struct RegValue {
     const wchar_t* name = nullptr;
     DWORD type = 0;
     std::string bytes;
+    bool stored_as_given = false;  // no terminator added, as Windows stores a string
 };
 
 // One row: how the folder and the registry are prepared, what the child is
@@ -77,6 +78,10 @@ struct Row {
     Row& NoLogFolder() { log_folder = false; return *this; }
     Row& Ini(const char* text) { ini = text; return *this; }
     Row& Value(const wchar_t* n, DWORD t, const std::string& b) { registry.push_back(RegValue{n, t, b}); return *this; }
+    Row& StoredValue(const wchar_t* n, DWORD t, const std::string& b) {
+        registry.push_back(RegValue{n, t, b, true});
+        return *this;
+    }
     Row& Args(const std::wstring& a) { args = L"lifecycle " + a; return *this; }
     Row& LoadError(long e) { load_error = e; return *this; }
     Row& Init(const char* hr) { init = hr; return *this; }
@@ -101,7 +106,14 @@ std::string Key(const char* key, int cycle) { return std::string(key) + "." + st
 void PrepareRegistry(const Row& row) {
     DeleteKeyTree(kProductKey);
     SetDword(kProductKey, L"SP_Log", 1);
-    for (const RegValue& v : row.registry) SetBinary(kProductKey, v.name, v.bytes.data(), static_cast<DWORD>(v.bytes.size()), v.type);
+    for (const RegValue& v : row.registry) {
+        const DWORD size = static_cast<DWORD>(v.bytes.size());
+        if (v.stored_as_given) {
+            REQUIRE(SetStoredBytes(kProductKey, v.name, v.bytes.data(), size, v.type));
+        } else {
+            SetBinary(kProductKey, v.name, v.bytes.data(), size, v.type);
+        }
+    }
 }
 
 // Wine binds an import that the DLL does not export to a stub instead of
@@ -135,6 +147,7 @@ void RunRow(const Row& row) {
         CHECK(r[Key("uninit", n)] == kOk);
         CHECK(r[Key("release", n)] == "0");
         if (row.client_held >= 0) {
+            CHECK(r[Key("served", n)] == "1");
             CHECK((r[Key("client_after_init", n)] == "0") == (row.client_held == 1));
             CHECK(r[Key("client_after_uninit", n)] != "0");  // the client end is closed
         }
@@ -188,6 +201,8 @@ TEST_CASE("fault matrix: modules, exports, configuration calls, the IPC module, 
     const std::wstring pipe = L"\\\\.\\pipe\\speedup-fault-" + std::to_wstring(GetCurrentProcessId());
     const std::wstring serve_message = L"pipe=" + pipe + L" type=message";
     const std::wstring serve_bytes = L"pipe=" + pipe + L" type=byte";
+    std::wstring long_pipe = pipe + L"-";
+    long_pipe.resize(255, L'n');
     std::vector<Row> rows = {
         Row("all stand-ins in place"),
         // Sibling modules missing.
@@ -247,6 +262,14 @@ TEST_CASE("fault matrix: modules, exports, configuration calls, the IPC module, 
         Row("SP_Param3 as REG_DWORD").Value(L"SP_Param3", REG_DWORD, Dword(1)).Args(serve_message).ClientHeld(false),
         Row("SP_Param3 stored without its terminator").Value(L"SP_Param3", REG_SZ, Bytes(pipe, false))
             .Args(serve_message).Pipe("1").ClientHeld(true),
+        // 256 characters without a terminator fill the buffer: the first 255
+        // name another pipe, served here, which must not be opened. 255 fit.
+        Row("SP_Param3 of 256 characters stored without its terminator")
+            .StoredValue(L"SP_Param3", REG_SZ, Bytes(long_pipe + L"x", false))
+            .Args(L"pipe=" + long_pipe + L" type=message").ClientHeld(false),
+        Row("SP_Param3 of 255 characters stored without its terminator")
+            .StoredValue(L"SP_Param3", REG_SZ, Bytes(long_pipe, false))
+            .Args(L"pipe=" + long_pipe + L" type=message").Pipe("1").ClientHeld(true),
         Row("SP_Param3 longer than 255 characters")
             .Value(L"SP_Param3", REG_SZ, Bytes(pipe + L"\\" + std::wstring(300, L'x'))).Args(serve_message)
             .ClientHeld(false),
@@ -271,6 +294,16 @@ TEST_CASE("fault matrix: modules, exports, configuration calls, the IPC module, 
         rows.push_back(row);
     }
     rows.push_back(Row("no checker configuration call fails").Checker(L"mox_double.dll").Args(L"fail-at=0"));
+    // A failing creation that writes an address no object lives at into its
+    // out pointer: the wrapper's clean-up must not release it.
+    for (const char* creation : {"2", "4"}) {
+        rows.push_back(Row(std::string("creation call ") + creation + " fails and leaves a pointer")
+                           .Checker(L"mox_double.dll")
+                           .Args(L"fail-at=" + Widen(creation) + L" failure-out=10")
+                           .Init(kFail)
+                           .Lines(kCheckerFails)
+                           .Absent({"Speedup Initialized OK!"}));
+    }
 
     for (const Row& row : rows) RunRow(row);
 }

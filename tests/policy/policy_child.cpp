@@ -20,6 +20,7 @@ using WaitFn = DWORD(WINAPI*)(HANDLE, DWORD);
 using ProfileIntFn = UINT(WINAPI*)(LPCWSTR, LPCWSTR, INT, LPCWSTR);
 using CreateEventFn = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
 using BeginThreadFn = uintptr_t(__cdecl*)(void*, unsigned, unsigned(__stdcall*)(void*), void*, unsigned, unsigned*);
+using ModuleFileNameFn = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
 
 constexpr DWORD kPollWait = 30000;
 constexpr DWORD kStepTimeout = 10000;
@@ -37,6 +38,8 @@ bool g_stuck = false;           // the watcher's wait never returns
 volatile LONG g_profileReads = 0;
 volatile LONG g_threadsStarted = 0;
 HANDLE g_lastEvent = nullptr;
+ModuleFileNameFn g_realModuleFileName = nullptr;
+std::wstring g_exePath;  // the path this program reports as its own
 
 std::string g_out;
 
@@ -46,8 +49,10 @@ void Put(const char* key, unsigned long value) {
     g_out += line;
 }
 
+// A path of MAX_PATH characters comes without its terminator: the zero-filled
+// last character ends it.
 std::wstring Beside(const wchar_t* name) {
-    wchar_t path[MAX_PATH] = {};
+    wchar_t path[MAX_PATH + 1] = {};
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     wcscpy(wcsrchr(path, L'\\') + 1, name);
     return path;
@@ -90,6 +95,24 @@ uintptr_t __cdecl CountingBeginThread(void* sa, unsigned stack, unsigned(__stdca
                                       unsigned flags, unsigned* id) {
     InterlockedIncrement(&g_threadsStarted);
     return g_realBeginThread(sa, stack, start, arg, flags, id);
+}
+
+// GetModuleFileNameW as XP gives it: a path that fills the buffer comes
+// without a terminator, and its length is the result.
+DWORD WINAPI ReportedModuleFileName(HMODULE module, LPWSTR buffer, DWORD size) {
+    if (module != nullptr) return g_realModuleFileName(module, buffer, size);
+    const DWORD length = g_exePath.size() < size ? static_cast<DWORD>(g_exePath.size()) : size;
+    memcpy(buffer, g_exePath.data(), length * sizeof(wchar_t));
+    if (length < size) buffer[length] = L'\0';
+    return length;
+}
+
+// The program as if it ran from path, a folder the test made: its speedup.ini
+// and policy_out.txt are there. Wine starts no program of 260 characters.
+void ReportExePath(const char* path) {
+    for (const char* c = path; *c != '\0'; ++c) g_exePath += static_cast<wchar_t>(*c);
+    g_realModuleFileName = reinterpret_cast<ModuleFileNameFn>(
+        PatchImport("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void*>(&ReportedModuleFileName)));
 }
 
 void PatchAll(bool fastPolls) {
@@ -302,6 +325,7 @@ int main(int argc, char** argv) {
     g_readDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g_never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const char* mode = argc > 1 ? argv[1] : "";
+    if (argc > 2) ReportExePath(argv[2]);
     struct Scenario {
         const char* name;
         void (*run)();

@@ -14,20 +14,39 @@ namespace {
 const std::map<std::string, unsigned long> kDefaults = {
     {"overlay", 0}, {"startup", 1200000}, {"tasksleep", 43200000}, {"ioidle", 10}};
 
+constexpr wchar_t kChild[] = L"policy_child.exe";
+
 struct PolicyFixture {
     TempDir dir{L"policy"};
+    // Where the child's speedup.ini and output are: beside it, or in a folder
+    // under C:\ where the child reports a path of the length asked for as its
+    // own, whatever the checkout's path.
+    std::wstring root;
+    std::wstring folder;
     std::map<std::string, std::string> out;
-    PolicyFixture() {
-        REQUIRE(CopyFileW(BinPath(L"policy_child.exe").c_str(), dir.file(L"policy_child.exe").c_str(), FALSE));
+    explicit PolicyFixture(size_t exe_path_length = 0) : folder(dir.path()) {
+        REQUIRE(CopyFileW(BinPath(kChild).c_str(), dir.file(kChild).c_str(), FALSE));
+        if (exe_path_length == 0) return;
+        root = L"C:\\speedup-policy-" + std::to_wstring(GetCurrentProcessId());
+        folder = root + L"\\";
+        folder.resize(exe_path_length - 1 - (sizeof(kChild) / sizeof(wchar_t) - 1), L'p');
+        REQUIRE(CreateDirectoryW(root.c_str(), nullptr));
+        REQUIRE(CreateDirectoryW(folder.c_str(), nullptr));
+        REQUIRE(File(kChild).size() == exe_path_length);
     }
-    std::wstring Ini() const { return dir.file(L"speedup.ini"); }
+    ~PolicyFixture() {
+        if (!root.empty()) RemoveTree(root);
+    }
+    std::wstring File(const wchar_t* name) const { return folder + L"\\" + name; }
+    std::wstring Ini() const { return File(L"speedup.ini"); }
     void WriteIni(const std::string& text) const { REQUIRE(WriteBytes(Ini(), text)); }
 
     // Runs one scenario and reads the child's "key=value" lines.
     void Run(const char* scenario) {
-        REQUIRE(RunProcess(L"\"" + dir.file(L"policy_child.exe") + L"\" " + Widen(scenario), 90000) == 0);
+        const std::wstring reported = root.empty() ? L"" : L" " + File(kChild);
+        REQUIRE(RunProcess(L"\"" + dir.file(kChild) + L"\" " + Widen(scenario) + reported, 90000) == 0);
         std::string text;
-        REQUIRE(ReadBytes(dir.file(L"policy_out.txt"), &text));
+        REQUIRE(ReadBytes(File(L"policy_out.txt"), &text));
         size_t pos = 0;
         while (pos < text.size()) {
             const size_t end = text.find('\n', pos);
@@ -71,16 +90,22 @@ TEST_CASE("settings read at Initialize: defaults, a single key, all keys") {
         const char* name;
         const char* ini;  // null: no file
         std::map<std::string, unsigned long> expected;
+        size_t exe_path_length = 0;  // 0: the child in a folder of the bin folder
     } cases[] = {
         {"no file", nullptr, kDefaults},
         {"only TaskSleep", "[Performance]\r\nTaskSleep=5000\r\n", With({{"tasksleep", 5000}})},
         {"all four", "[Performance]\r\nOverlay=100000\r\nStartupDelay=1\r\nTaskSleep=2\r\nIoIdle=0\r\n",
          {{"overlay", 100000}, {"startup", 1}, {"tasksleep", 2}, {"ioidle", 0}}},
         {"another section only", "[Other]\r\nOverlay=9\r\n", kDefaults},
+        // GetModuleFileNameW fills all 260 characters and no terminator; the
+        // buffer's 261st, zero-filled, ends the path.
+        {"all four, beside a host executable whose path has 260 characters",
+         "[Performance]\r\nOverlay=7\r\nStartupDelay=6\r\nTaskSleep=5\r\nIoIdle=4\r\n",
+         {{"overlay", 7}, {"startup", 6}, {"tasksleep", 5}, {"ioidle", 4}}, 260},
     };
     for (const Case& c : cases) {
         INFO(std::string(c.name));
-        PolicyFixture fx;
+        PolicyFixture fx(c.exe_path_length);
         if (c.ini) fx.WriteIni(c.ini);
         fx.Run("read");
         CHECK(fx.Value("init") == 1);

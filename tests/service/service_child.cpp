@@ -105,7 +105,8 @@ void FailCheckerListInit() {
 }
 
 // Initialize .. Uninitialize on a service object, in the host's order unless
-// told otherwise ("twice", "start", "skip-stop").
+// told otherwise ("twice", "start", "skip-stop"; "again": Initialize .. Uninitialize
+// once more on the same object).
 int Lifecycle(int argc, wchar_t** argv) {
     Report report;
     if (HasArg(argc, argv, L"fail-list-init")) FailCheckerListInit();
@@ -145,6 +146,13 @@ int Lifecycle(int argc, wchar_t** argv) {
     report.Put("core_after", service->m_pSpeedup != nullptr);
     report.Put("ipc_after", service->m_pIpc != nullptr);
     report.Put("pipe_after", service->m_hNotifyPipe != nullptr);
+    if (HasArg(argc, argv, L"again")) {
+        // A second life of the same object, after the registry has changed.
+        report.Hex("again_init", service->Initialize(GetModuleHandleW(nullptr)));
+        report.Put("again_first", service->m_dwFirstSpeedup);
+        service->Stop();
+        service->Uninitialize();
+    }
     report.Put("dorazi2_loaded", GetModuleHandleW(L"dorazi2.dll") != nullptr);
     report.Put("moxrep_loaded", GetModuleHandleW(L"MOXRep.DLL") != nullptr);
     report.Put("threads_left", ThreadsOfThisProcess() - threads_before);

@@ -239,10 +239,12 @@ TEST_CASE("the first-run value is taken once when it is a REG_DWORD") {
         DWORD value;
         const char* first;
         bool stays;
+        const char* again_first;  // a second life of the object, with no value left (null: none)
     } cases[] = {
-        {"REG_DWORD 1", REG_DWORD, 1, "1", false},
-        {"REG_DWORD 0", REG_DWORD, 0, "0", false},
-        {"REG_SZ", REG_SZ, 0, "0", true},
+        {"REG_DWORD 1", REG_DWORD, 1, "1", false, nullptr},
+        {"REG_DWORD 0", REG_DWORD, 0, "0", false, nullptr},
+        {"REG_SZ", REG_SZ, 0, "0", true, nullptr},
+        {"REG_DWORD 1, then a second life without it: no first run", REG_DWORD, 1, "1", false, "0"},
     };
     ChildFolder child;
     for (const Case& c : cases) {
@@ -250,9 +252,14 @@ TEST_CASE("the first-run value is taken once when it is a REG_DWORD") {
         CAPTURE(name);
         if (c.type == REG_DWORD) SetDword(kProductKey, L"FirstSpeedup", c.value);
         if (c.type == REG_SZ) SetString(kProductKey, L"FirstSpeedup", L"1");
-        std::map<std::string, std::string> r = child.Run(L"lifecycle");
+        std::map<std::string, std::string> r = child.Run(c.again_first != nullptr ? L"lifecycle again" : L"lifecycle");
         CHECK(r["init"] == "00000000");
         CHECK(r["first"] == c.first);
+        if (c.again_first != nullptr) {
+            CHECK(r["again_init"] == "00000000");
+            CHECK(r["again_first"] == c.again_first);
+            CHECK(r["threads_left"] == "0");
+        }
         DWORD type = 0;
         std::string data;
         CHECK(QueryValue(kProductKey, L"FirstSpeedup", &type, &data) == c.stays);

@@ -339,14 +339,11 @@ struct CycleResult {
 
 class Host {
 public:
-    // Also pins the checker module, which each Initialize loads and each
-    // Uninitialize frees: the stand-in links libgcc's frame registry, whose lock
-    // (a semaphore) stays in the process at every load, a cost of the
-    // stand-in's build that would hide what the cycles themselves leave.
+    // The checker module is loaded by each Initialize and freed by each
+    // Uninitialize: what a load of it left would show as a leak per cycle.
     bool Load() {
         module_ = LoadLibraryW((ExeDir() + L"\\speedup.dll").c_str());
         if (module_ == nullptr) return false;
-        if (LoadLibraryW((ExeDir() + L"\\MOXRep.DLL").c_str()) == nullptr) return false;
         get_class_object_ = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module_, "DllGetClassObject")));
         return get_class_object_ != nullptr;
     }

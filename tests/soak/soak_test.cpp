@@ -44,3 +44,16 @@ TEST_CASE("twenty lifecycles, each with a short walk: nothing left open or runni
     CHECK(adds == 20);
     CHECK(removes == 20);
 }
+
+TEST_CASE("a hundred loads and unloads of each module leave no handle") {
+    SoakFolder folder;
+    REQUIRE(folder.staged());
+    for (const wchar_t* module : {L"MOXRep.DLL", L"speedup.dll", L"dorazi2.dll", L"qor.dll"}) {
+        CAPTURE(Narrow(module));
+        std::map<std::string, std::string> r = folder.Run(std::wstring(L"load-unload 100 ") + module);
+        CHECK(r["exit"] == "0");
+        CHECK(r["loaded"] == "100");
+        CHECK(r["probe_growth"] == "0");
+        CHECK(r["after"] == r["before"]);
+    }
+}

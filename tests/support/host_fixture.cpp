@@ -27,6 +27,12 @@ bool Background::WaitForExit(DWORD timeout_ms) const {
     return process_.hProcess != nullptr && WaitForSingleObject(process_.hProcess, timeout_ms) == WAIT_OBJECT_0;
 }
 
+DWORD Background::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    if (process_.hProcess != nullptr) GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+}
+
 void Background::Stop() {
     if (process_.hProcess == nullptr) return;
     TerminateProcess(process_.hProcess, 0);

@@ -24,6 +24,7 @@ public:
     bool running() const { return process_.hProcess != nullptr; }
     DWORD pid() const { return process_.dwProcessId; }
     bool WaitForExit(DWORD timeout_ms) const;
+    DWORD ExitCode() const;  // STILL_ACTIVE while it runs
     void Stop();
     std::string Output() const;
 

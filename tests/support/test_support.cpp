@@ -141,6 +141,30 @@ bool SetString(const wchar_t* key, const wchar_t* name, const std::wstring& valu
     return SetBinary(key, name, value.c_str(), static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)), type);
 }
 
+// Wine's RegSetValueExW adds a terminator to a string that lacks one; the
+// native call stores the bytes as given, as Windows's RegSetValueExW does.
+bool SetStoredBytes(const wchar_t* key, const wchar_t* name, const void* data, DWORD size, DWORD type) {
+    ValueArg arg{name, data, size, type};
+    return WithKey(key, KEY_WRITE, true,
+                   [](HKEY h, const void* a) -> LONG {
+                       struct CountedName {
+                           USHORT length;
+                           USHORT capacity;
+                           const wchar_t* text;
+                       };
+                       using SetValueKeyFn = LONG(NTAPI*)(HANDLE, CountedName*, ULONG, ULONG, const void*, ULONG);
+                       const SetValueKeyFn set_value = reinterpret_cast<SetValueKeyFn>(reinterpret_cast<void*>(
+                           GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+                       const ValueArg* v = static_cast<const ValueArg*>(a);
+                       const USHORT bytes = static_cast<USHORT>(wcslen(v->name) * sizeof(wchar_t));
+                       CountedName counted = {bytes, bytes, v->name};
+                       if (set_value == nullptr) return ERROR_PROC_NOT_FOUND;
+                       return set_value(h, &counted, 0, v->type, v->data, v->size) == 0 ? ERROR_SUCCESS
+                                                                                        : ERROR_WRITE_FAULT;
+                   },
+                   &arg);
+}
+
 bool DeleteValue(const wchar_t* key, const wchar_t* name) {
     return WithKey(key, KEY_WRITE, false,
                    [](HKEY h, const void* a) -> LONG { return RegDeleteValueW(h, static_cast<const wchar_t*>(a)); },

@@ -41,6 +41,7 @@ extern const wchar_t kProductKey[];
 bool SetDword(const wchar_t* key, const wchar_t* name, DWORD value);
 bool SetString(const wchar_t* key, const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ);
 bool SetBinary(const wchar_t* key, const wchar_t* name, const void* data, DWORD size, DWORD type);
+bool SetStoredBytes(const wchar_t* key, const wchar_t* name, const void* data, DWORD size, DWORD type);  // exactly these bytes
 bool DeleteValue(const wchar_t* key, const wchar_t* name);
 bool DeleteKeyTree(const wchar_t* key);  // under HKLM
 bool QueryValue(const wchar_t* key, const wchar_t* name, DWORD* type, std::string* data);
