@@ -32,6 +32,9 @@ struct DoubleControl {
     // Checker component: what a failing DllGetClassObject writes into its out
     // pointer (0: it leaves the pointer alone).
     ULONG_PTR failedCreationOut;
+    // Checker component: the emptyCreationAt-th recorded call, when it is a
+    // DllGetClassObject, answers S_OK and gives no object (0: none does).
+    LONG emptyCreationAt;
 };
 
 inline DoubleControl* FindDoubleControl() {

@@ -125,6 +125,11 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
         if (control != nullptr && control->failedCreationOut != 0) *out = reinterpret_cast<void*>(control->failedCreationOut);
         return result;
     }
+    const DoubleControl* control = FindDoubleControl();
+    if (control != nullptr && control->emptyCreationAt != 0 && control->calls == control->emptyCreationAt) {
+        *out = nullptr;
+        return S_OK;
+    }
     if (list) {
         *out = static_cast<IMoxCheckerList*>(new (std::nothrow) ListDouble());
     } else if (writer) {

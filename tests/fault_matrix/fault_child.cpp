@@ -5,7 +5,7 @@
 //
 //   fault_child lifecycle [cycles=N] [no-start] [pipe=NAME type=message|byte]
 //                         [fail-at=N] [ipc-double] [export-result=HEX]
-//                         [ipc-init=N] [violation=N] [failure-out=HEX]
+//                         [ipc-init=N] [violation=N] [failure-out=HEX] [empty-at=N]
 //   fault_child register
 //
 // After every cycle it counts the process's threads, checks which sibling
@@ -95,13 +95,14 @@ long Number(int argc, wchar_t** argv, const wchar_t* name, long otherwise, int r
 
 // The doubles read this through SPEEDUP_DOUBLE_CONTROL: the checker double
 // fails its fail-at-th call (a failing creation writes failure-out into its
-// out pointer), the IPC double answers as told (by default a
+// out pointer; the empty-at-th call, a creation, succeeds without an object), the IPC double answers as told (by default a
 // monitor with one process that accepts every text).
 DoubleControl g_control = {};
 void SteerDoubles(int argc, wchar_t** argv) {
     g_control.failAt = Number(argc, argv, L"fail-at", 0);
     g_control.failResult = static_cast<HRESULT>(0x80070005L);
     g_control.failedCreationOut = static_cast<ULONG_PTR>(Number(argc, argv, L"failure-out", 0, 16));
+    g_control.emptyCreationAt = Number(argc, argv, L"empty-at", 0);
     g_control.exportResult = static_cast<HRESULT>(Number(argc, argv, L"export-result", 0, 16));
     g_control.exportGivesObject = 1;
     g_control.initResult = Number(argc, argv, L"ipc-init", 1);
@@ -162,7 +163,8 @@ void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, w
 
 int Lifecycle(int argc, wchar_t** argv) {
     Report report;
-    if (Flag(argc, argv, L"ipc-double") || Arg(argc, argv, L"fail-at") != nullptr) SteerDoubles(argc, argv);
+    if (Flag(argc, argv, L"ipc-double") || Arg(argc, argv, L"fail-at") != nullptr || Arg(argc, argv, L"empty-at") != nullptr)
+        SteerDoubles(argc, argv);
     OpenMachineKeyOnce();
     const long long handle_before_load = NextHandleValue();
     const int threads_before = ThreadsOfThisProcess();

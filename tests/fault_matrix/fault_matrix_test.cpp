@@ -304,6 +304,15 @@ TEST_CASE("fault matrix: modules, exports, configuration calls, the IPC module, 
                            .Lines(kCheckerFails)
                            .Absent({"Speedup Initialized OK!"}));
     }
+    // A creation that answers success without an object is a failed one.
+    for (const char* creation : {"2", "4"}) {
+        rows.push_back(Row(std::string("creation call ") + creation + " succeeds without an object")
+                           .Checker(L"mox_double.dll")
+                           .Args(L"empty-at=" + Widen(creation))
+                           .Init(kFail)
+                           .Lines(kCheckerFails)
+                           .Absent({"Speedup Initialized OK!"}));
+    }
 
     for (const Row& row : rows) RunRow(row);
 }
