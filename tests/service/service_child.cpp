@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "bare_core.h"
 #include "common/hresults.h"
 #include "components/checker_wrapper.h"
 #include "double_control.h"
@@ -204,10 +205,8 @@ int CoreInit(int argc, wchar_t** argv) {
 int LogLines(int argc, wchar_t** argv) {
     Report report;
     doubles::RecordingCheckerList list;
-    CSpeedup* core = new CSpeedup();
-    core->AddRef();
-    core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    core->m_pChecker = doubles::WrapperOver(&list);
+    doubles::BareCore bare(&list);
+    CSpeedup* core = bare.core;
     HANDLE exit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const BYTE digest[16] = {1, 2, 3};
 
@@ -222,11 +221,6 @@ int LogLines(int argc, wchar_t** argv) {
     core->Callback()->OnCheckResult(long_path.c_str(), 0, 1, digest, 2, 0);
     core->Callback()->OnCheckResult(HereFile(L"plain.dll").c_str(), 0, 1, digest, -7, 0);
 
-    doubles::DeleteWrapper(core->m_pChecker);
-    core->m_pChecker = nullptr;
-    CloseHandle(core->m_hMutex);
-    core->m_hMutex = nullptr;
-    core->Release();
     CloseHandle(exit_event);
     return 0;
 }
