@@ -9,17 +9,14 @@ native=$build/native
 mkdir -p "$native"
 
 section() { printf '\n== %s\n' "$*"; }
+# shellcheck source=../cmake/packages.sh
+. "$root/cmake/packages.sh"
 
 need=()
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/openssl/md5.h ] || need+=(libssl-dev)
-if [ ${#need[@]} -gt 0 ]; then
-    echo "installing ${need[*]}"
-    as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-fi
+install_packages "${need[@]}"
 
 section "MD5: ours against OpenSSL's, natively (host g++ -O2, Google Benchmark)"
 g++ -std=c++17 -O2 -I"$root/src" "$root/bench/native/md5_bench.cpp" "$root/src/core/md5.cpp" \

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_core.h"
 #include "core/speedup_core.h"
 #include "schedule/directory_walker.h"
 #include "schedule/speedup_policy.h"
@@ -148,23 +149,14 @@ public:
 
 struct WalkerSetup {
     CountingCheckerList list;
-    CSpeedup* core = new CSpeedup();
+    doubles::BareCore bare{&list};
+    CSpeedup* core = bare.core;
     HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     WalkerSetup() {
-        core->AddRef();
-        core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
-        core->m_pChecker = doubles::WrapperOver(&list);
         CSpeedupPolicy::Instance()->m_dwOverlay = 0;  // no file is submitted ...
         CSpeedupPolicy::Instance()->m_dwIoIdle = 0;   // ... and the pause after each one is a zero-time wait
     }
-    ~WalkerSetup() {
-        doubles::DeleteWrapper(core->m_pChecker);
-        core->m_pChecker = nullptr;
-        CloseHandle(core->m_hMutex);
-        core->m_hMutex = nullptr;
-        core->Release();
-        CloseHandle(exitEvent);
-    }
+    ~WalkerSetup() { CloseHandle(exitEvent); }
     void Walk(const std::wstring& root) { ScanDirectory(core, root.c_str(), exitEvent); }
 };
 

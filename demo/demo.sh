@@ -179,28 +179,31 @@ sleep 1
 stop_program "$host"
 log_texts "$LOG" | grep -E "It's not the first|Delay|Scan end|Got a exit|ScanThreadRoutine end" | tail -n 6 | sed 's/^/  /'
 echo "  the demo files:"
+read_files=() unread_files=() recorded_files=() unrecorded_files=()
 for f in "${DEMO_FILES[@]}"; do
     verdict=$(tail -n +$((detail_mark + 1)) "$DETAIL" | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' |
         grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/' || true)
     case "$(stat -c %x "$DEMO/$f")" in
-        2000-01-01*) read_state="not read" ;;
-        *) read_state="read" ;;
+        2000-01-01*) read_state="not read"; unread_files+=("$f") ;;
+        *) read_state="read"; read_files+=("$f") ;;
     esac
     digest=$(record_digest "$DEMO/$f")
     if [ -n "$digest" ]; then
         record="record kept"
         [ "$digest" = "$(md5_of "$DEMO/$f")" ] && record="$record, digest = md5sum"
+        recorded_files+=("$f")
     else
         record="no record"
+        unrecorded_files+=("$f")
     fi
     printf '    %-20s verdict %-4s %-9s %s\n' "$f" "${verdict:--}" "$read_state" "$record"
 done
-cat <<'EOF'
-  keep.exe and safe.ocx were not read: their digests came from their records.
-  revoked.dll was not read either; its -3 deleted its record. bad.exe and
-  odd.dll had no record and were read. big.dll is refused on its size and
-  readme.txt is no program: neither is ever read.
-EOF
+# "read": the access time moved from 2000-01-01; a digest taken from a record reads nothing.
+printf '  %-34s %s\n' \
+    "read in the second run" "${read_files[*]:-none}" \
+    "not read (access time unchanged)" "${unread_files[*]:-none}" \
+    "with a record now" "${recorded_files[*]:-none}" \
+    "without a record now" "${unrecorded_files[*]:-none}"
 
 say "stopping the monitor service and the pipe listener"
 stop_program "$listener" || true

@@ -17,7 +17,8 @@ fi
 CXX=${FUZZ_CXX:-clang++}
 
 say() { printf '== %s\n' "$*"; }
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+# shellcheck source=../cmake/packages.sh
+. "$ROOT/cmake/packages.sh"
 
 # clang, its libFuzzer runtime (libclang-rt-N-dev on Debian) and OpenSSL for
 # the MD5 reference.
@@ -36,17 +37,11 @@ install_missing() {
     local need=()
     command -v "$CXX" >/dev/null || need+=(clang)
     [ -f /usr/include/openssl/md5.h ] || need+=(libssl-dev)
-    if [ ${#need[@]} -gt 0 ]; then
-        say "installing ${need[*]}"
-        as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-    fi
+    install_packages "${need[@]}"
     if ! fuzzer_links; then
         local major
         major=$("$CXX" -dumpversion | cut -d. -f1)
-        say "installing libclang-rt-$major-dev (libFuzzer runtime)"
-        as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >/dev/null
+        install_packages "libclang-rt-$major-dev"  # the libFuzzer runtime
         fuzzer_links || { echo "clang cannot link -fsanitize=fuzzer"; exit 1; }
     fi
 }

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "../pelionsvc/monitor_pipe.h"
+#include "com_object.h"
 #include "common/interface_ids.h"
 #include "common/unique_handles.h"
 #include "components/mox_ipc.h"
@@ -68,22 +69,8 @@ bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline
     return done;
 }
 
-class MonitorIpc : public IMoxIpc {
+class MonitorIpc : public ComObject<IMoxIpc, IID_IMoxIpc> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (!SameGuid(iid, IID_IMoxIpc) && !SameGuid(iid, IID_IUnknown)) return E_NOINTERFACE;
-        *out = static_cast<IMoxIpc*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&m_lRefCount); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&m_lRefCount);
-        if (left == 0) delete this;
-        return left;
-    }
     LONG STDMETHODCALLTYPE Init(ULONG, ULONG) override {
         m_bInit = 1;
         return 1;
@@ -113,8 +100,7 @@ public:
     LONG STDMETHODCALLTYPE SendString(ULONG processId, const wchar_t* text) override;
 
 private:
-    virtual ~MonitorIpc() {}
-    volatile LONG m_lRefCount = 1;
+    ~MonitorIpc() override {}
     volatile LONG m_lOpen = 0;
     int m_bInit = 0;
 };

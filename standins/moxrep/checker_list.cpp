@@ -7,8 +7,7 @@
 #include "moxrep_module.h"
 
 CheckerList::CheckerList(const std::wstring& rulesFile)
-    : m_lRefCount(1),
-      m_pCallback(nullptr),
+    : m_pCallback(nullptr),
       m_rulesFile(rulesFile),
       m_hWake(nullptr),
       m_hWorker(nullptr),
@@ -28,39 +27,23 @@ CheckerList::~CheckerList() {
     DeleteCriticalSection(&m_lock);
 }
 
-HRESULT STDMETHODCALLTYPE CheckerList::QueryInterface(REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    if (!SameGuid(iid, IID_IMoxCheckerList) && !SameGuid(iid, IID_IUnknown)) {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    *out = static_cast<IMoxCheckerList*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG STDMETHODCALLTYPE CheckerList::AddRef() { return InterlockedIncrement(&m_lRefCount); }
-
 // The worker is stopped and joined before the object goes, so no verdict is
 // reported after the last Release returns. When the last Release comes from
 // inside a callback on the worker itself, the worker frees the object as it
 // leaves instead of being joined.
-ULONG STDMETHODCALLTYPE CheckerList::Release() {
-    const LONG left = InterlockedDecrement(&m_lRefCount);
-    if (left != 0) return left;
+void CheckerList::LastRelease() {
     InterlockedExchange(&m_bStopping, 1);
     if (m_hWorker == nullptr) {
         delete this;
-        return 0;
+        return;
     }
     SetEvent(m_hWake);
     if (GetCurrentThreadId() == m_dwWorkerId) {
         InterlockedExchange(&m_bFreeOnWorkerExit, 1);
-        return 0;
+        return;
     }
     WaitForSingleObject(m_hWorker, INFINITE);
     delete this;
-    return 0;
 }
 
 HRESULT STDMETHODCALLTYPE CheckerList::Init() {

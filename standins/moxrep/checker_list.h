@@ -9,16 +9,15 @@
 #include <deque>
 #include <string>
 
+#include "com_object.h"
+#include "common/interface_ids.h"
 #include "components/mox_checker_list.h"
 #include "verdict_source.h"
 
-class CheckerList : public IMoxCheckerList {
+class CheckerList : public ComObject<IMoxCheckerList, IID_IMoxCheckerList> {
 public:
     explicit CheckerList(const std::wstring& rulesFile);
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Init() override;
     HRESULT STDMETHODCALLTYPE Reserved4() override;
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override;
@@ -45,12 +44,12 @@ private:
         std::wstring path;
         BYTE digest[16];
     };
-    virtual ~CheckerList();
+    ~CheckerList() override;
+    void LastRelease() override;
     static unsigned __stdcall WorkerMain(void* self);
     void WorkerLoop();
     bool AnswerOne();  // false when nothing was queued
 
-    volatile LONG m_lRefCount;
     CRITICAL_SECTION m_lock;
     std::deque<Request> m_queue;
     IMoxOnlineCheckerCallBack4* m_pCallback;

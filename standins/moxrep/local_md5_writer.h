@@ -7,20 +7,18 @@
 #include <map>
 #include <string>
 
+#include "com_object.h"
+#include "common/interface_ids.h"
 #include "components/mox_checker_list.h"
 
-class LocalMd5Writer : public IMoxLocalMD5Writer {
+class LocalMd5Writer : public ComObject<IMoxLocalMD5Writer, IID_IMoxLocalMD5Writer> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
     HRESULT STDMETHODCALLTYPE Init() override;
     HRESULT STDMETHODCALLTYPE Reserved4() override;
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override;
 
 private:
-    virtual ~LocalMd5Writer() {}
-    volatile LONG m_lRefCount = 1;
+    ~LocalMd5Writer() override {}
     bool m_bInit = false;
     std::map<std::wstring, std::wstring> m_params;
 };

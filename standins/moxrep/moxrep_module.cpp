@@ -32,26 +32,9 @@ std::wstring ModulePath() {
 
 // The two checkers are configured by the list and do their work inside it;
 // as objects they only answer IUnknown.
-class PlainChecker : public IUnknown {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        if (!SameGuid(iid, IID_IUnknown)) return E_NOINTERFACE;
-        *out = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) delete this;
-        return left;
-    }
-
+class PlainChecker : public ComObject<IUnknown, IID_IUnknown> {
 private:
-    virtual ~PlainChecker() {}
-    volatile LONG refs_ = 1;
+    ~PlainChecker() override {}
 };
 
 IUnknown* NewObject(int index) {

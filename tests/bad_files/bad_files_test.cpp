@@ -17,6 +17,7 @@
 #include "common/narrow_text.h"
 #include "core/fingerprint_record.h"
 #include "core/md5.h"
+#include "staged_child.h"  // LogLines
 #include "test_support.h"
 
 using namespace testing_support;
@@ -27,39 +28,7 @@ const DWORD kGrowFrom = 1048576;  // the grown file's size is kept between 1 MB 
 const DWORD kGrowTo = 1992294;
 const DWORD kChunk = 4096;
 
-std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
-
-bool MakeDir(const std::wstring& path) { return CreateDirectoryW(Long(path).c_str(), nullptr) != 0; }
-
-bool MakeFile(const std::wstring& path, const std::string& content) {
-    HANDLE f = CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = content.empty() || WriteFile(f, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(f);
-    return ok && written == content.size();
-}
-
-// Removes a tree whose paths may be longer than MAX_PATH.
-void RemoveLongTree(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(Long(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        SetFileAttributesW(Long(path).c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(Long(path).c_str());
-        return;
-    }
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(Long(path + L"\\*").c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name != L"." && name != L"..") RemoveLongTree(path + L"\\" + name);
-        } while (FindNextFileW(find, &data));
-        FindClose(find);
-    }
-    RemoveDirectoryW(Long(path).c_str());
-}
+bool MakeDir(const std::wstring& path) { return CreateDirectoryW(LongPath(path).c_str(), nullptr) != 0; }
 
 std::string Hex(const BYTE* digest) {
     char hex[33];
@@ -77,7 +46,7 @@ std::string NarrowForLog(const std::wstring& path) { return ToNarrow(path.c_str(
 
 // The record in a file's stream: "(none)" without one, "(invalid)" for one that fails to verify.
 std::string RecordDigest(const std::wstring& path) {
-    HANDLE f = CreateFileW(Long(path + L":QOR").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE f = CreateFileW(LongPath(path + L":QOR").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f == INVALID_HANDLE_VALUE) return "(none)";
     FingerprintRecord record = {};
@@ -176,16 +145,6 @@ bool Lists(const std::wstring& dir) {
     return true;
 }
 
-std::vector<std::string> LinesOf(const std::wstring& path, size_t prefix) {
-    std::string bytes;
-    ReadBytes(path, &bytes);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(bytes.substr(start + prefix, end - start - prefix));
-    return lines;
-}
-
 std::string Joined(const std::multiset<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
@@ -215,8 +174,6 @@ struct BadTree {
     int walked_dirs = 1;  // the root; every directory the walker enters adds one flush
     std::wstring dir520;
 
-    ~BadTree() { RemoveLongTree(root.path()); }
-
     std::wstring Dir(const std::wstring& parent, const std::wstring& name, bool walked = true) {
         const std::wstring path = parent + L"\\" + name;
         REQUIRE(MakeDir(path));
@@ -238,7 +195,7 @@ struct BadTree {
                       const std::string& content = "", DWORD error = 0) {
         const std::wstring path = dir + L"\\" + name;
         const std::string body = content.empty() ? Narrow(name) : content;
-        REQUIRE(MakeFile(path, body));
+        REQUIRE(WriteBytes(path, body));
         entries.push_back({path, body, expect, error});
         return path;
     }
@@ -282,7 +239,7 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     const std::wstring open_for_write = t.File(writing, L"open_for_write.dll", kHashFailed, "", ERROR_SHARING_VIOLATION);
     GrowingWriter writer;
     writer.path = writing + L"\\grown.dll";
-    REQUIRE(MakeFile(writer.path, GrowContent(0, kGrowFrom)));
+    REQUIRE(WriteBytes(writer.path, GrowContent(0, kGrowFrom)));
     t.File(writing, L"z_after.dll", kRecorded);
 
     const std::wstring denied = t.Dir(r, L"denied");
@@ -420,10 +377,10 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
                            << ", opens refused while the walk read it " << writer.refused);
 
     std::multiset<std::string> failures;
-    for (const std::string& line : LinesOf(t.host.file(L"log\\speedup.log"), 22))
+    for (const std::string& line : LogLines(t.host.file(L"log\\speedup.log")))
         if (line.find("failed") != std::string::npos) failures.insert(line);
     CHECK(Joined(failures) == Joined(expected_failures));
-    const std::vector<std::string> details = LinesOf(t.host.file(L"log\\speedup2.log"), 22);
+    const std::vector<std::string> details = LogLines(t.host.file(L"log\\speedup2.log"));
     CHECK(Joined(std::multiset<std::string>(details.begin(), details.end())) == Joined(expected_details));
     CHECK(checked.size() == expected_details.size());
     DeleteKeyTree(kProductKey);

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "bare_core.h"
 #include "core/speedup_core.h"
 #include "schedule/directory_walker.h"
 #include "schedule/speedup_policy.h"
@@ -27,7 +28,7 @@ FILE* g_results = nullptr;
 
 class AnsweringCheckerList : public doubles::RecordingCheckerList {
 public:
-    explicit AnsweringCheckerList(CSpeedup* core) : core_(core) {}
+    CSpeedup* core = nullptr;  // the core whose callback gets the verdicts
     int flushes = 0;
 
     HRESULT STDMETHODCALLTYPE CheckFile(const wchar_t* path, const BYTE* digest, ULONG, ULONG) override {
@@ -38,16 +39,13 @@ public:
         const std::wstring p(path);
         const size_t slash = p.find_last_of(L'\\');
         if (p.substr(slash + 1) == L"a_trigger.dll") DeleteFileW((p.substr(0, slash + 1) + L"b_vanish.dll").c_str());
-        core_->Callback()->OnCheckResult(path, 0, 1, digest, 2, 0);
+        core->Callback()->OnCheckResult(path, 0, 1, digest, 2, 0);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Flush() override {
         ++flushes;
         return S_OK;
     }
-
-private:
-    CSpeedup* core_;
 };
 
 }  // namespace
@@ -61,24 +59,17 @@ int wmain(int argc, wchar_t** argv) {
     policy->m_dwOverlay = 32768;  // every file is submitted, no walker pause
     policy->m_dwIoIdle = 0;
 
-    CSpeedup* core = new CSpeedup();
-    core->AddRef();
-    AnsweringCheckerList list(core);
-    core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    core->m_pChecker = doubles::WrapperOver(&list);
+    AnsweringCheckerList list;
+    doubles::BareCore bare(&list);
+    list.core = bare.core;
     HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     for (int i = 2; i < argc; ++i) {
         list.flushes = 0;
-        ScanDirectory(core, argv[i], exitEvent);
+        ScanDirectory(bare.core, argv[i], exitEvent);
         fprintf(g_results, "walked %d flushes %d\n", i - 2, list.flushes);
     }
 
-    doubles::DeleteWrapper(core->m_pChecker);
-    core->m_pChecker = nullptr;
-    CloseHandle(core->m_hMutex);
-    core->m_hMutex = nullptr;
-    core->Release();
     CloseHandle(exitEvent);
     fclose(g_results);
     return 0;

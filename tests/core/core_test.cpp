@@ -12,6 +12,7 @@
 #include "common/hresults.h"
 #include "core/file_submission.h"
 #include "core/fingerprint_record.h"
+#include "bare_core.h"
 #include "core/speedup_core.h"
 #include "message_pipe.h"
 #include "speedup_doubles.h"
@@ -32,25 +33,16 @@ const BYTE kMd5Abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 
 // from zero.
 struct CoreFixture {
     doubles::RecordingCheckerList list;
-    CSpeedup* core = new CSpeedup();
+    doubles::BareCore bare{&list};
+    CSpeedup* core = bare.core;
     TempDir dir{L"core"};
     HANDLE exit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
     CoreFixture() {
-        core->AddRef();
-        core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
-        core->m_pChecker = doubles::WrapperOver(&list);
         g_nSubmitCount = 0;
         g_nSafeCount = 0;
     }
-    ~CoreFixture() {
-        if (core->m_pChecker != nullptr) doubles::DeleteWrapper(core->m_pChecker);
-        core->m_pChecker = nullptr;
-        if (core->m_hMutex != nullptr) CloseHandle(core->m_hMutex);
-        core->m_hMutex = nullptr;
-        core->Release();
-        CloseHandle(exit_event);
-    }
+    ~CoreFixture() { CloseHandle(exit_event); }
     std::wstring File(const std::wstring& name, const std::string& content = "") {
         const std::wstring path = dir.file(name);
         WriteBytes(path, content);

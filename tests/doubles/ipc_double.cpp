@@ -5,6 +5,7 @@
 #include <new>
 #include <stdio.h>
 
+#include "com_object.h"
 #include "common/interface_ids.h"
 #include "components/mox_ipc.h"
 #include "double_control.h"
@@ -30,22 +31,9 @@ DoubleControl* Control() {
     return control != nullptr ? control : &defaults;
 }
 
-class IpcDouble : public IMoxIpc {
+class IpcDouble : public ComObject<IMoxIpc, IID_IMoxIpc> {
 public:
-    virtual ~IpcDouble() {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        if (out != nullptr) *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) {
-            Record(L"~ipc");
-            delete this;
-        }
-        return left;
-    }
+    ~IpcDouble() override { Record(L"~ipc"); }
     LONG STDMETHODCALLTYPE Init(ULONG mode, ULONG flags) override {
         Record(L"Init %lu %lu", mode, flags);
         return Control()->initResult;
@@ -90,7 +78,6 @@ public:
     }
 
 private:
-    volatile LONG refs_ = 1;
     LONG sends_ = 0;
 };
 }  // namespace

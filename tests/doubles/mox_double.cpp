@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "com_object.h"
 #include "common/interface_ids.h"
 #include "components/mox_checker_list.h"
 #include "double_control.h"
@@ -29,27 +30,15 @@ HRESULT Call(const wchar_t* format, ...) {
     return index == control->failAt ? control->failResult : S_OK;
 }
 
-template <typename Interface>
-class Recorded : public Interface {
+template <typename Interface, const IID& kIid>
+class Recorded : public ComObject<Interface, kIid> {
 public:
     explicit Recorded(const wchar_t* name) : name_(name) {}
-    virtual ~Recorded() {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (out == nullptr) return E_POINTER;
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&refs_);
-        if (left == 0) {
-            wchar_t line[64];
-            _snwprintf(line, 63, L"~%ls", name_);
-            line[63] = L'\0';
-            RecordCall(line);
-            delete this;
-        }
-        return left;
+    ~Recorded() override {
+        wchar_t line[64];
+        _snwprintf(line, 63, L"~%ls", name_);
+        line[63] = L'\0';
+        RecordCall(line);
     }
     HRESULT STDMETHODCALLTYPE Init() override { return Call(L"%ls.Init", name_); }
     HRESULT STDMETHODCALLTYPE Reserved4() override { return Call(L"%ls.Reserved4", name_); }
@@ -59,10 +48,9 @@ public:
 
 protected:
     const wchar_t* name_;
-    volatile LONG refs_ = 1;
 };
 
-class ListDouble : public Recorded<IMoxCheckerList> {
+class ListDouble : public Recorded<IMoxCheckerList, IID_IMoxCheckerList> {
 public:
     ListDouble() : Recorded(L"list") {}
     HRESULT STDMETHODCALLTYPE Reserved6() override { return Call(L"list.Reserved6"); }
@@ -92,7 +80,7 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override { return Call(L"list.Commit"); }
 };
 
-class WriterDouble : public Recorded<IMoxLocalMD5Writer> {
+class WriterDouble : public Recorded<IMoxLocalMD5Writer, IID_IMoxLocalMD5Writer> {
 public:
     WriterDouble() : Recorded(L"writer") {}
 };

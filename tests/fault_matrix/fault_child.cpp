@@ -26,8 +26,10 @@
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
 #include "child_probes.h"
+#include "report_writer.h"
 
 using testing_support::HereFile;
+using testing_support::ReportWriter;
 using testing_support::ThreadsOfThisProcess;
 
 namespace {
@@ -37,29 +39,8 @@ const GUID kIidQorServiceEvent = {0xd01225b5, 0x2e6e, 0x4b26, {0x82, 0x4e, 0x96,
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using RegisterFn = HRESULT(STDAPICALLTYPE*)();
 
-// Collected in memory and written at the end, so that the report file's own
-// handle is not among those a cycle is judged by.
-class Report {
-public:
-    void Put(const char* key, long long value) { Add(key, std::to_string(value)); }
-    void Put(const char* key, int cycle, long long value) { Add(Keyed(key, cycle), std::to_string(value)); }
-    void Hex(const char* key, int cycle, HRESULT value) {
-        char text[16];
-        sprintf(text, "%08lx", static_cast<unsigned long>(value));
-        Add(Keyed(key, cycle), text);
-    }
-    void Save() {
-        FILE* file = _wfopen(HereFile(L"report.txt").c_str(), L"wb");
-        if (file == nullptr) return;
-        fwrite(text_.data(), 1, text_.size(), file);
-        fclose(file);
-    }
-
-private:
-    static std::string Keyed(const char* key, int cycle) { return std::string(key) + "." + std::to_string(cycle); }
-    void Add(const std::string& key, const std::string& value) { text_ += key + "=" + value + "\n"; }
-    std::string text_;
-};
+// The key of a cycle's value: "name.N".
+std::string Keyed(const char* key, int cycle) { return std::string(key) + "." + std::to_string(cycle); }
 
 // advapi32 opens its handle of HKEY_LOCAL_MACHINE on the first use and keeps
 // it for the life of the process: taken before the first measure, so that it
@@ -131,38 +112,38 @@ long ClientState(HANDLE server) {
     return static_cast<long>(GetLastError());
 }
 
-void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, wchar_t** argv, Report& report) {
+void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, wchar_t** argv, ReportWriter& report) {
     g_control.calls = 0;
     const wchar_t* pipe_name = Arg(argc, argv, L"pipe");
     const wchar_t* pipe_type = Arg(argc, argv, L"type");
     HANDLE server = INVALID_HANDLE_VALUE;
     if (pipe_name != nullptr) server = ServePipe(pipe_name, pipe_type == nullptr || wcscmp(pipe_type, L"byte") != 0);
-    if (pipe_name != nullptr) report.Put("served", n, server != INVALID_HANDLE_VALUE);
+    if (pipe_name != nullptr) report.Put(Keyed("served", n), server != INVALID_HANDLE_VALUE);
 
     IQorServiceEvent* service = nullptr;
     const GUID any_class = {};
-    report.Hex("get", n, get_class_object(any_class, kIidQorServiceEvent, reinterpret_cast<void**>(&service)));
+    report.Hex(Keyed("get", n), get_class_object(any_class, kIidQorServiceEvent, reinterpret_cast<void**>(&service)));
     if (service == nullptr) return;
     // The object behind the interface is the module's CSpeedupService, built
     // by the same compiler from the same header: its fields tell what
     // Initialize took (the first-run value, the pipe).
     CSpeedupService* object = static_cast<CSpeedupService*>(service);
-    report.Hex("init", n, service->Initialize(module));
-    report.Put("first", n, object->m_dwFirstSpeedup);
-    report.Put("pipe", n, object->m_hNotifyPipe != nullptr);
-    if (server != INVALID_HANDLE_VALUE) report.Put("client_after_init", n, ClientState(server));
-    if (!Flag(argc, argv, L"no-start")) report.Hex("start", n, service->Start());
-    report.Hex("stop", n, service->Stop());
-    report.Hex("uninit", n, service->Uninitialize());
-    report.Put("release", n, service->Release());
+    report.Hex(Keyed("init", n), service->Initialize(module));
+    report.Put(Keyed("first", n), object->m_dwFirstSpeedup);
+    report.Put(Keyed("pipe", n), object->m_hNotifyPipe != nullptr);
+    if (server != INVALID_HANDLE_VALUE) report.Put(Keyed("client_after_init", n), ClientState(server));
+    if (!Flag(argc, argv, L"no-start")) report.Hex(Keyed("start", n), service->Start());
+    report.Hex(Keyed("stop", n), service->Stop());
+    report.Hex(Keyed("uninit", n), service->Uninitialize());
+    report.Put(Keyed("release", n), service->Release());
     if (server != INVALID_HANDLE_VALUE) {
-        report.Put("client_after_uninit", n, ClientState(server));
+        report.Put(Keyed("client_after_uninit", n), ClientState(server));
         CloseHandle(server);
     }
 }
 
 int Lifecycle(int argc, wchar_t** argv) {
-    Report report;
+    ReportWriter report;
     if (Flag(argc, argv, L"ipc-double") || Arg(argc, argv, L"fail-at") != nullptr || Arg(argc, argv, L"empty-at") != nullptr)
         SteerDoubles(argc, argv);
     OpenMachineKeyOnce();
@@ -176,9 +157,9 @@ int Lifecycle(int argc, wchar_t** argv) {
         const int cycles = static_cast<int>(Number(argc, argv, L"cycles", 3));
         for (int n = 1; n <= cycles; ++n) {
             Cycle(get_class_object, module, n, argc, argv, report);
-            report.Put("threads_left", n, ThreadsOfThisProcess() - threads_before);
-            report.Put("moxrep_loaded", n, GetModuleHandleW(L"MOXRep.DLL") != nullptr);
-            report.Put("handle", n, NextHandleValue());
+            report.Put(Keyed("threads_left", n), ThreadsOfThisProcess() - threads_before);
+            report.Put(Keyed("moxrep_loaded", n), GetModuleHandleW(L"MOXRep.DLL") != nullptr);
+            report.Put(Keyed("handle", n), NextHandleValue());
         }
         report.Put("dorazi2_loaded", GetModuleHandleW(L"dorazi2.dll") != nullptr);
         report.Put("freed", FreeLibrary(module) != FALSE);
@@ -187,31 +168,26 @@ int Lifecycle(int argc, wchar_t** argv) {
     report.Put("slots_left_by_load", (NextHandleValue() - handle_before_load) / 4);
     report.Put("qor_loaded", GetModuleHandleW(L"qor.dll") != nullptr);
     report.Put("threads_at_end", ThreadsOfThisProcess() - threads_before);
-    report.Save();
     return 0;
 }
 
 int Register() {
-    Report report;
+    ReportWriter report;
     OpenMachineKeyOnce();
     const long long handle_before = NextHandleValue();
     HMODULE module = LoadLibraryW(HereFile(L"speedup.dll").c_str());
     report.Put("load_error", module == nullptr ? static_cast<long long>(GetLastError()) : 0);
-    if (module == nullptr) {
-        report.Save();
-        return 0;
-    }
+    if (module == nullptr) return 0;
     RegisterFn do_register = reinterpret_cast<RegisterFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
     // Twice: the second call must find what the first left, and leave no more open.
     const HRESULT first = do_register();
     const long long handle_after_first = NextHandleValue();
     do_register();
-    report.Hex("register", 1, first);
+    report.Hex(Keyed("register", 1), first);
     report.Put("handle_moved", NextHandleValue() != handle_after_first);
     FreeLibrary(module);
     report.Put("speedup_loaded", GetModuleHandleW(L"speedup.dll") != nullptr);
     report.Put("slots_left_by_load", (NextHandleValue() - handle_before) / 4);
-    report.Save();
     return 0;
 }
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "import_patch.h"
+#include "report_writer.h"
 #include "schedule/speedup_policy.h"
 
 namespace {
@@ -41,13 +42,7 @@ HANDLE g_lastEvent = nullptr;
 ModuleFileNameFn g_realModuleFileName = nullptr;
 std::wstring g_exePath;  // the path this program reports as its own
 
-std::string g_out;
-
-void Put(const char* key, unsigned long value) {
-    char line[128];
-    _snprintf(line, sizeof(line), "%s=%lu\n", key, value);
-    g_out += line;
-}
+testing_support::ReportWriter g_report(L"policy_out.txt");
 
 // A path of MAX_PATH characters comes without its terminator: the zero-filled
 // last character ends it.
@@ -56,13 +51,6 @@ std::wstring Beside(const wchar_t* name) {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     wcscpy(wcsrchr(path, L'\\') + 1, name);
     return path;
-}
-
-void Flush() {
-    HANDLE f = CreateFileW(Beside(L"policy_out.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    DWORD written = 0;
-    WriteFile(f, g_out.data(), static_cast<DWORD>(g_out.size()), &written, nullptr);
-    CloseHandle(f);
 }
 
 DWORD WINAPI StepWait(HANDLE handle, DWORD ms) {
@@ -108,7 +96,7 @@ DWORD WINAPI ReportedModuleFileName(HMODULE module, LPWSTR buffer, DWORD size) {
 }
 
 // The program as if it ran from path, a folder the test made: its speedup.ini
-// and policy_out.txt are there. Wine starts no program of 260 characters.
+// is there. Wine starts no program of 260 characters.
 void ReportExePath(const char* path) {
     for (const char* c = path; *c != '\0'; ++c) g_exePath += static_cast<wchar_t>(*c);
     g_realModuleFileName = reinterpret_cast<ModuleFileNameFn>(
@@ -161,20 +149,20 @@ void SetIniTime(WhichTime which, int hours) {
 void PutSettings(const char* prefix) {
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
     const std::string s(prefix);
-    Put((s + ".overlay").c_str(), p->m_dwOverlay);
-    Put((s + ".startup").c_str(), p->m_dwStartupDelay);
-    Put((s + ".tasksleep").c_str(), p->m_dwTaskSleep);
-    Put((s + ".ioidle").c_str(), p->m_dwIoIdle);
-    Put((s + ".reads").c_str(), static_cast<unsigned long>(g_profileReads));
+    g_report.Put(s + ".overlay", p->m_dwOverlay);
+    g_report.Put(s + ".startup", p->m_dwStartupDelay);
+    g_report.Put(s + ".tasksleep", p->m_dwTaskSleep);
+    g_report.Put(s + ".ioidle", p->m_dwIoIdle);
+    g_report.Put(s + ".reads", static_cast<unsigned long>(g_profileReads));
 }
 
 void PutHeld(const char* prefix) {
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
     const std::string s(prefix);
-    Put((s + ".initialized").c_str(), static_cast<unsigned long>(p->m_bInitialized));
-    Put((s + ".path").c_str(), p->m_pszIniFile != nullptr);
-    Put((s + ".event").c_str(), p->m_hStopEvent != nullptr);
-    Put((s + ".thread").c_str(), p->m_hWatchThread != nullptr);
+    g_report.Put(s + ".initialized", static_cast<unsigned long>(p->m_bInitialized));
+    g_report.Put(s + ".path", p->m_pszIniFile != nullptr);
+    g_report.Put(s + ".event", p->m_hStopEvent != nullptr);
+    g_report.Put(s + ".thread", p->m_hWatchThread != nullptr);
 }
 
 bool HandleIsOpen(HANDLE h) {
@@ -192,9 +180,9 @@ HANDLE DuplicateWatcher() {
 
 void PutExitCode(const char* key, HANDLE thread) {
     DWORD code = 12345;
-    Put("watcher.ended", g_realWait(thread, kStepTimeout) == WAIT_OBJECT_0);
+    g_report.Put("watcher.ended", g_realWait(thread, kStepTimeout) == WAIT_OBJECT_0);
     GetExitCodeThread(thread, &code);
-    Put(key, code);
+    g_report.Put(key, code);
     CloseHandle(thread);
 }
 
@@ -202,14 +190,14 @@ void PutExitCode(const char* key, HANDLE thread) {
 void Read() {
     PatchAll(false);
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    Put("init", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
     const std::wstring expected = Beside(L"speedup.ini");
-    Put("path.beside", p->m_pszIniFile != nullptr && _wcsicmp(p->m_pszIniFile, expected.c_str()) == 0);
+    g_report.Put("path.beside", p->m_pszIniFile != nullptr && _wcsicmp(p->m_pszIniFile, expected.c_str()) == 0);
     PutHeld("first");
     const HANDLE thread = p->m_hWatchThread;
-    Put("init.again", static_cast<unsigned long>(p->Initialize()));
-    Put("again.same", p->m_hWatchThread == thread);
-    Put("threads", static_cast<unsigned long>(g_threadsStarted));
+    g_report.Put("init.again", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("again.same", p->m_hWatchThread == thread);
+    g_report.Put("threads", static_cast<unsigned long>(g_threadsStarted));
     PutSettings("read");
     p->Uninitialize();
     PutHeld("uninit");
@@ -230,26 +218,26 @@ void UninitOnly() {
 void Watch() {
     PatchAll(true);
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    Put("init", static_cast<unsigned long>(p->Initialize()));
-    Put("ready", AwaitWatcher());
+    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("ready", AwaitWatcher());
     PutSettings("start");
-    Put("poll.absent", Poll());
+    g_report.Put("poll.absent", Poll());
     PutSettings("absent");
     WriteIni("[Performance]\r\nOverlay=5\r\n");
     SetIniTime(kWrite, 1);
-    Put("poll.created", Poll());
+    g_report.Put("poll.created", Poll());
     PutSettings("created");
-    Put("poll.unchanged", Poll());
+    g_report.Put("poll.unchanged", Poll());
     PutSettings("unchanged");
     SetIniTime(kAccess, 2);
-    Put("poll.accessed", Poll());
+    g_report.Put("poll.accessed", Poll());
     PutSettings("accessed");
     WriteIni("[Performance]\r\nOverlay=6\r\nIoIdle=3\r\n");
     SetIniTime(kWrite, 3);
-    Put("poll.saved", Poll());
+    g_report.Put("poll.saved", Poll());
     PutSettings("saved");
     DeleteFileW(Beside(L"speedup.ini").c_str());
-    Put("poll.deleted", Poll());
+    g_report.Put("poll.deleted", Poll());
     PutSettings("deleted");
     HANDLE watcher = DuplicateWatcher();
     p->Uninitialize();
@@ -261,12 +249,12 @@ void Watch() {
 void WatchExisting() {
     PatchAll(true);
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    Put("init", static_cast<unsigned long>(p->Initialize()));
-    Put("ready", AwaitWatcher());
+    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("ready", AwaitWatcher());
     PutSettings("start");
-    Put("poll.first", Poll());
+    g_report.Put("poll.first", Poll());
     PutSettings("first");
-    Put("poll.second", Poll());
+    g_report.Put("poll.second", Poll());
     PutSettings("second");
     p->Uninitialize();
 }
@@ -275,13 +263,13 @@ void WatchExisting() {
 void RealPoll() {
     PatchAll(false);
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    Put("init", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
     PutSettings("start");
     ResetEvent(g_readDone);
     WriteIni("[Performance]\r\nOverlay=2\r\nTaskSleep=7000\r\n");
     const DWORD began = GetTickCount();
-    Put("reloaded", g_realWait(g_readDone, 45000) == WAIT_OBJECT_0);
-    Put("seconds", (GetTickCount() - began) / 1000);
+    g_report.Put("reloaded", g_realWait(g_readDone, 45000) == WAIT_OBJECT_0);
+    g_report.Put("seconds", (GetTickCount() - began) / 1000);
     PutSettings("polled");
     p->Uninitialize();
 }
@@ -290,9 +278,9 @@ void NoEvent() {
     PatchAll(false);
     PatchImport("kernel32.dll", "CreateEventW", reinterpret_cast<void*>(&FailingCreateEvent));
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    Put("init", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
     PutHeld("failed");
-    Put("threads", static_cast<unsigned long>(g_threadsStarted));
+    g_report.Put("threads", static_cast<unsigned long>(g_threadsStarted));
     PutSettings("failed");
 }
 
@@ -300,9 +288,9 @@ void NoThread() {
     PatchAll(false);
     PatchImport("msvcrt.dll", "_beginthreadex", reinterpret_cast<void*>(&FailingBeginThread));
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    Put("init", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
     PutHeld("failed");
-    Put("event.open", HandleIsOpen(g_lastEvent));
+    g_report.Put("event.open", HandleIsOpen(g_lastEvent));
     PutSettings("failed");
 }
 
@@ -311,7 +299,7 @@ void Stuck() {
     PatchAll(true);
     g_stuck = true;
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    Put("init", static_cast<unsigned long>(p->Initialize()));
+    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
     HANDLE watcher = DuplicateWatcher();
     p->Uninitialize();
     PutHeld("uninit");
@@ -335,7 +323,7 @@ int main(int argc, char** argv) {
     for (const Scenario& s : scenarios) {
         if (strcmp(mode, s.name) == 0) {
             s.run();
-            Flush();
+            g_report.Save();
             return 0;
         }
     }

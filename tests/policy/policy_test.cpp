@@ -18,9 +18,9 @@ constexpr wchar_t kChild[] = L"policy_child.exe";
 
 struct PolicyFixture {
     TempDir dir{L"policy"};
-    // Where the child's speedup.ini and output are: beside it, or in a folder
-    // under C:\ where the child reports a path of the length asked for as its
-    // own, whatever the checkout's path.
+    // Where the child's speedup.ini is: beside it, or in a folder under the
+    // root of C: where the child reports a path of the length asked for as
+    // its own, whatever the checkout's path. Its report is always beside it.
     std::wstring root;
     std::wstring folder;
     std::map<std::string, std::string> out;
@@ -46,7 +46,7 @@ struct PolicyFixture {
         const std::wstring reported = root.empty() ? L"" : L" " + File(kChild);
         REQUIRE(RunProcess(L"\"" + dir.file(kChild) + L"\" " + Widen(scenario) + reported, 90000) == 0);
         std::string text;
-        REQUIRE(ReadBytes(File(L"policy_out.txt"), &text));
+        REQUIRE(ReadBytes(dir.file(L"policy_out.txt"), &text));
         size_t pos = 0;
         while (pos < text.size()) {
             const size_t end = text.find('\n', pos);

@@ -118,8 +118,21 @@ std::wstring LongFolder(const std::wstring& base, size_t length) {
     return path;
 }
 
-// Runs a Unix program (Wine starts it), for links that Win32 here cannot make.
-bool RunUnix(const std::wstring& args) { return RunProcess(L"start.exe /wait /unix " + args, 20000) == 0; }
+// Runs a Unix program (Wine starts it), for links that Win32 here cannot make,
+// until `path` exists (or, with present false, is gone). Wine's "start /wait
+// /unix" returns before the program ends: the change is awaited through a
+// change notification on the folder that holds `path`.
+bool RunUnix(const std::wstring& args, const std::wstring& path, bool present) {
+    const std::wstring folder = path.substr(0, path.find_last_of(L'\\'));
+    HANDLE change = FindFirstChangeNotificationW(folder.c_str(), FALSE,
+                                                 FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME);
+    if (change == INVALID_HANDLE_VALUE) return false;
+    bool done = RunProcess(L"start.exe /wait /unix " + args, 20000) == 0;
+    while (done && Exists(path) != present)
+        done = WaitForSingleObject(change, 20000) == WAIT_OBJECT_0 && FindNextChangeNotification(change);
+    FindCloseChangeNotification(change);
+    return done;
+}
 std::string UnixPath(const std::wstring& path) {
     // The bin folder lies on the drive Wine maps to the Unix root (Z:).
     std::string p = Narrow(path.substr(2));
@@ -288,7 +301,8 @@ TEST_CASE("a directory link back to an ancestor is walked again until the path l
         CAPTURE(r.size() % step);
         REQUIRE(CreateDirectoryW(r.c_str(), nullptr));
         WriteBytes(r + L"\\f.exe", "x");
-        REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r)) + L"\" \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
+        REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r)) + L"\" \"" + Widen(UnixPath(r + L"\\" + link)) + L"\"",
+                        r + L"\\" + link, true));
         {
             Walk walk(r);
             walk_doubles::SetSettings(32768, 0);
@@ -311,6 +325,6 @@ TEST_CASE("a directory link back to an ancestor is walked again until the path l
             CHECK(found);
         }
         // The link goes first, so that removing the tree does not follow it.
-        CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + link)) + L"\""));
+        CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + link)) + L"\"", r + L"\\" + link, false));
     }
 }

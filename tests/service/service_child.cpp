@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "bare_core.h"
 #include "common/hresults.h"
 #include "components/checker_wrapper.h"
 #include "double_control.h"
@@ -19,29 +20,13 @@
 #include "shell/speedup_service.h"
 #include "speedup_doubles.h"
 #include "child_probes.h"
+#include "report_writer.h"
 
 using testing_support::HereFile;
+using testing_support::ReportWriter;
 using testing_support::ThreadsOfThisProcess;
 
 namespace {
-class Report {
-public:
-    Report() : file_(_wfopen(HereFile(L"report.txt").c_str(), L"wb")) {}
-    ~Report() {
-        if (file_ != nullptr) fclose(file_);
-    }
-    void Put(const char* key, long long value) { fprintf(file_, "%s=%lld\n", key, value); }
-    void Hex(const char* key, HRESULT value) { fprintf(file_, "%s=%08lx\n", key, static_cast<unsigned long>(value)); }
-    void Text(const char* key, const std::wstring& value) {
-        char narrow[2048] = {};
-        WideCharToMultiByte(CP_UTF8, 0, value.c_str(), -1, narrow, sizeof(narrow) - 1, nullptr, nullptr);
-        fprintf(file_, "%s=%s\n", key, narrow);
-    }
-
-private:
-    FILE* file_;
-};
-
 std::wstring Joined(doubles::CallLog& log) {
     std::wstring all;
     for (const std::wstring& call : log.Calls()) all += (all.empty() ? L"" : L"|") + call;
@@ -80,7 +65,7 @@ bool PipeTargetFree() {
 
 // One file through the running core: submitted, then the checker flushed
 // under the core's mutex so that its verdict has arrived on return.
-void SubmitThroughCore(CSpeedupService* service, const wchar_t* path, Report& report) {
+void SubmitThroughCore(CSpeedupService* service, const wchar_t* path, ReportWriter& report) {
     CSpeedup* core = service->m_pSpeedup;
     if (core == nullptr) return;
     HANDLE exit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -108,7 +93,7 @@ void FailCheckerListInit() {
 // told otherwise ("twice", "start", "skip-stop"; "again": Initialize .. Uninitialize
 // once more on the same object).
 int Lifecycle(int argc, wchar_t** argv) {
-    Report report;
+    ReportWriter report;
     if (HasArg(argc, argv, L"fail-list-init")) FailCheckerListInit();
     report.Put("pid", GetCurrentProcessId());
     const int threads_before = ThreadsOfThisProcess();
@@ -164,7 +149,7 @@ int Lifecycle(int argc, wchar_t** argv) {
 // The OS gate: with a later Windows the object stays in Created, and Stop
 // leaves the settings watcher that someone else started alone.
 int OsGate() {
-    Report report;
+    ReportWriter report;
     OSVERSIONINFOW version = {};
     version.dwOSVersionInfoSize = sizeof(version);
     GetVersionExW(&version);
@@ -187,7 +172,7 @@ int OsGate() {
 // The speed core alone, with a recording IPC object: what is sent when Init
 // succeeds or fails beside this copy ("refuse": the monitor refuses texts).
 int CoreInit(int argc, wchar_t** argv) {
-    Report report;
+    ReportWriter report;
     report.Put("pid", GetCurrentProcessId());
     doubles::RecordingIpc ipc;
     ipc.accept = !HasArg(argc, argv, L"refuse");
@@ -210,12 +195,10 @@ int CoreInit(int argc, wchar_t** argv) {
 // Log lines of submission and verdicts: a file that cannot be digested, a
 // verdict on a path too long for a stream, a plain verdict.
 int LogLines(int argc, wchar_t** argv) {
-    Report report;
+    ReportWriter report;
     doubles::RecordingCheckerList list;
-    CSpeedup* core = new CSpeedup();
-    core->AddRef();
-    core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    core->m_pChecker = doubles::WrapperOver(&list);
+    doubles::BareCore bare(&list);
+    CSpeedup* core = bare.core;
     HANDLE exit_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const BYTE digest[16] = {1, 2, 3};
 
@@ -230,11 +213,6 @@ int LogLines(int argc, wchar_t** argv) {
     core->Callback()->OnCheckResult(long_path.c_str(), 0, 1, digest, 2, 0);
     core->Callback()->OnCheckResult(HereFile(L"plain.dll").c_str(), 0, 1, digest, -7, 0);
 
-    doubles::DeleteWrapper(core->m_pChecker);
-    core->m_pChecker = nullptr;
-    CloseHandle(core->m_hMutex);
-    core->m_hMutex = nullptr;
-    core->Release();
     CloseHandle(exit_event);
     return 0;
 }

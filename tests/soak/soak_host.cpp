@@ -33,6 +33,7 @@
 #include "shell/speedup_service.h"
 #include "test_support.h"
 #include "child_probes.h"
+#include "report_writer.h"
 
 using namespace testing_support;
 
@@ -50,24 +51,6 @@ constexpr int kWarmUpCycles = 2;
 constexpr DWORD kSlowStopMs = 50;
 
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(REFCLSID, REFIID, void**);
-
-class Report {
-public:
-    Report() : file_(_wfopen((ExeDir() + L"\\report.txt").c_str(), L"wb")) {}
-    ~Report() {
-        if (file_ != nullptr) fclose(file_);
-    }
-    void Put(const std::string& key, long long value) { fprintf(file_, "%s=%lld\n", key.c_str(), value); }
-    void Ms(const std::string& key, double value) { fprintf(file_, "%s=%.3f\n", key.c_str(), value); }
-    void Hex(const std::string& key, HRESULT value) {
-        fprintf(file_, "%s=%08lx\n", key.c_str(), static_cast<unsigned long>(value));
-    }
-    void Text(const std::string& key, const std::string& value) { fprintf(file_, "%s=%s\n", key.c_str(), value.c_str()); }
-    void Flush() { fflush(file_); }
-
-private:
-    FILE* file_;
-};
 
 double NowMs() {
     static LARGE_INTEGER frequency = {};
@@ -425,7 +408,7 @@ private:
 };
 
 int Soak(int cycles) {
-    Report report;
+    ReportWriter report;
     Host host;
     if (!host.Load()) {
         report.Put("loaded", 0);
@@ -482,7 +465,7 @@ int Soak(int cycles) {
         no_verdict += r.verdict_seen ? 0 : 1;
         stop_max = std::max(stop_max, r.stop_ms);
         stop_sum += r.stop_ms;
-        report.Flush();
+        report.Save();
     }
     CleanUpRegistry();
     report.Put("cycles", cycles);
@@ -504,7 +487,7 @@ double Percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
-void Distribution(Report& report, const std::string& name, const std::vector<double>& values) {
+void Distribution(ReportWriter& report, const std::string& name, const std::vector<double>& values) {
     report.Ms(name + "_min_ms", Percentile(values, 0));
     report.Ms(name + "_median_ms", Percentile(values, 0.5));
     report.Ms(name + "_p90_ms", Percentile(values, 0.9));
@@ -513,7 +496,7 @@ void Distribution(Report& report, const std::string& name, const std::vector<dou
 }
 
 int StopLatency(int cycles, DWORD max_delay_ms, bool walk) {
-    Report report;
+    ReportWriter report;
     Host host;
     if (!host.Load()) return 1;
     const std::wstring pipe_name = PipeName();
@@ -578,7 +561,7 @@ std::vector<std::wstring> SystemFiles(size_t count) {
 // that answers it, or the commit that writes the checker's cache) through the
 // checker module beside this program.
 int Calibrate(int count) {
-    Report report;
+    ReportWriter report;
     const std::vector<std::wstring> files = SystemFiles(static_cast<size_t>(count));
     std::vector<double> reads;
     char block[4096];
@@ -638,7 +621,7 @@ int Calibrate(int count) {
 }
 // Loads and frees one module of the folder N times: the handles it leaves.
 int LoadUnload(const wchar_t* name, int count) {
-    Report report;
+    ReportWriter report;
     report.Text("before", OpenHandleTypes());
     const unsigned long probe_before = HandleProbe();
     int loaded = 0;

@@ -14,10 +14,16 @@ std::string Narrow(const std::wstring& wide);  // UTF-8
 std::wstring ExeDir();                     // folder of the running test program, no trailing backslash
 std::wstring BinPath(const wchar_t* name);  // ExeDir() + "\" + name
 
+// A full path of MAX_PATH - 12 characters or more (the most a directory's
+// path may have for the plain calls) with the "\\?\" prefix; any other as it is.
+std::wstring LongPath(const std::wstring& path);
+
+// Paths of any length.
 bool WriteBytes(const std::wstring& path, const std::string& bytes);
 bool ReadBytes(const std::wstring& path, std::string* bytes);
-bool Exists(const std::wstring& path);
 void RemoveTree(const std::wstring& path);
+
+bool Exists(const std::wstring& path);
 
 // A fresh folder under the bin folder's "tmp", removed with everything in it.
 class TempDir {

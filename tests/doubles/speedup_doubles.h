@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../../standins/common/com_object.h"
 #include "common/hresults.h"
+#include "common/interface_ids.h"
 #include "components/checker_wrapper.h"
 #include "components/mox_checker_list.h"
 #include "components/mox_ipc.h"
@@ -47,17 +49,16 @@ private:
 };
 
 // Records CheckFile (with the first digest byte), Flush and Commit. CheckFile
-// fails for the call numbers listed in failing_checks (1-based).
-class RecordingCheckerList : public IMoxCheckerList {
+// fails for the call numbers listed in failing_checks (1-based). Lives on the
+// test's stack: its last Release frees nothing.
+class RecordingCheckerList : public ComObject<IMoxCheckerList, IID_IMoxCheckerList> {
 public:
     CallLog log;
     std::vector<int> failing_checks;
     int checks = 0;
     BYTE last_digest[16] = {};
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return hr::kNoInterface; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }  // lives on the test's stack
+    void LastRelease() override {}
     HRESULT STDMETHODCALLTYPE Init() override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE Reserved4() override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t*, const wchar_t*) override { return hr::kOk; }
@@ -97,15 +98,14 @@ public:
     }
 };
 
-// One monitor process (id 4242) that accepts texts or refuses them.
-class RecordingIpc : public IMoxIpc {
+// One monitor process (id 4242) that accepts texts or refuses them. Lives on
+// the test's stack: its last Release frees nothing.
+class RecordingIpc : public ComObject<IMoxIpc, IID_IMoxIpc> {
 public:
     CallLog sent;
     bool accept = true;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return hr::kNoInterface; }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    void LastRelease() override {}
     LONG STDMETHODCALLTYPE Init(ULONG, ULONG) override { return 1; }
     LONG STDMETHODCALLTYPE Uninit() override { return 1; }
     LONG STDMETHODCALLTYPE Open() override { return 1; }

@@ -1,0 +1,16 @@
+# shellcheck shell=bash
+# Sourced by ./run, bench/bench.sh and fuzz/fuzz.sh: Debian packages that a
+# step lacks are installed through apt-get, as root or through sudo.
+#   install_packages PACKAGE...   installs them (with none, does nothing)
+
+install_packages() {
+    [ $# -eq 0 ] && return 0
+    printf '== installing %s\n' "$*"
+    if [[ " $* " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
+    as_root apt-get update -qq
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+}
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
