@@ -112,6 +112,7 @@ int WriteRecord(const wchar_t* path, const FingerprintRecord& record) {
 
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
     if (path == nullptr || digest16 == nullptr) return 0;
+    // A path too long for the stream name fails first, with the error it always had.
     wchar_t name[kStreamNameCapacity];
     if (!BuildStreamName(path, name)) return 0;
     FingerprintRecord record;
