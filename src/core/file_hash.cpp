@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "common/exact_path.h"
 #include "common/unique_handles.h"
 #include "core/fingerprint_record.h"
 #include "core/md5.h"
@@ -28,8 +29,7 @@ int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* erro
     std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kBlockSize]);
     if (!block) return Fail(error, kHashNoBuffer);
 
-    UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(CreateExactFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!file) return Fail(error, kHashOpenFailed);
 
     // A failed GetFileSize gives INVALID_FILE_SIZE, which is above the limit too.

@@ -3,6 +3,8 @@
 #include <string.h>
 
 #include "common/bounded_string.h"
+#include "common/exact_path.h"
+#include "common/unique_handles.h"
 #include "core/qor_checksum.h"
 
 namespace {
@@ -53,8 +55,8 @@ int CStreamHelper::OpenStream(const wchar_t* path, DWORD disposition) {
     Close();
     wchar_t name[kStreamNameCapacity];
     if (path == nullptr || !BuildStreamName(path, name)) return 0;
-    HANDLE h = CreateFileW(name, FILE_ALL_ACCESS, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) return 0;
+    HANDLE h = CreateExactFile(name, FILE_ALL_ACCESS, 0, disposition, FILE_ATTRIBUTE_NORMAL);
+    if (h == INVALID_HANDLE_VALUE) return 0;
     m_hStream = h;
     m_bOpened = 1;
     return 1;
@@ -90,16 +92,10 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16) {
     return 1;
 }
 
-int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
-    if (path == nullptr || digest16 == nullptr) return 0;
-    FingerprintRecord record;
-    memcpy(record.magic, kFingerprintMagic, 4);
-    memcpy(record.tag, kFingerprintTag, 4);
-    record.version = kFingerprintVersion;
-    memcpy(record.digest, digest16, 16);
-    record.checksum = SealedChecksum(digest16);
+namespace {
 
-    // CREATE_ALWAYS empties a longer stream, so exactly the 32 bytes remain.
+// CREATE_ALWAYS empties a longer stream, so exactly the 32 bytes remain.
+int WriteRecord(const wchar_t* path, const FingerprintRecord& record) {
     speedup::CStreamHelper stream(path, 1);
     if (!stream.IsOpened()) return 0;
     SetFilePointer(stream.Handle(), 0, nullptr, FILE_BEGIN);
@@ -109,9 +105,35 @@ int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
     return ok;
 }
 
+}  // namespace
+
+int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
+    if (path == nullptr || digest16 == nullptr) return 0;
+    // A path too long for the stream name fails first, with the error it always had.
+    wchar_t name[kStreamNameCapacity];
+    if (!BuildStreamName(path, name)) return 0;
+    FingerprintRecord record;
+    memcpy(record.magic, kFingerprintMagic, 4);
+    memcpy(record.tag, kFingerprintTag, 4);
+    record.version = kFingerprintVersion;
+    memcpy(record.digest, digest16, 16);
+    record.checksum = SealedChecksum(digest16);
+
+    // Creating a stream would create a file that is gone (as an empty file on
+    // NTFS): the stream is written only onto a file that is there, and held
+    // meanwhile. No access asked, so the hold stops no other open.
+    UniqueFile file(CreateExactFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
+    if (!file) return 0;
+    const int written = WriteRecord(path, record);
+    LastErrorKeeper keep;
+    file.reset();
+    return written;
+}
+
 int DeleteFingerprint(const wchar_t* path) {
     if (path == nullptr) return 0;
     wchar_t name[kStreamNameCapacity];
     if (!BuildStreamName(path, name)) return 0;
-    return DeleteFileW(name) ? 1 : 0;
+    const ExactPath exact(name);
+    return DeleteFileW(exact.get()) ? 1 : 0;
 }

@@ -47,5 +47,7 @@ private:
 }  // namespace speedup
 
 int ReadFingerprint(const wchar_t* path, BYTE* digest16);
+// Onto a file that is there only: for a file that is gone it fails with the
+// last error of the file's open (ERROR_FILE_NOT_FOUND) and creates nothing.
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
 int DeleteFingerprint(const wchar_t* path);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/bounded_string.h"
+#include "common/exact_path.h"
 #include "common/unique_handles.h"
 #include "components/checker_wrapper.h"
 #include "core/speedup_core.h"
@@ -52,18 +53,75 @@ void FlushUnderMutex(CSpeedup* core) {
     ReleaseMutex(core->m_hMutex);
 }
 
+// A directory as the volume knows it, however a path reaches it.
+struct DirectoryId {
+    DWORD volume;
+    DWORD indexHigh;
+    DWORD indexLow;
+};
+
+bool ReadDirectoryId(const wchar_t* path, DirectoryId* id) {
+    UniqueFile directory(CreateExactFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!directory || !GetFileInformationByHandle(directory.get(), &info)) return false;
+    *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    return true;
+}
+
+bool SameDirectory(const DirectoryId& a, const DirectoryId& b) {
+    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// What one level holds until its end step, and the way back to the root.
+struct Level {
+    Level(const wchar_t* levelPath, Level* up) : path(levelPath), parent(up) {}
+    const wchar_t* path;
+    Level* parent;
+    PathBuffer pattern;
+    UniqueFind search;
+    enum class IdState { kUnread, kRead, kUnreadable } idState = IdState::kUnread;
+    DirectoryId id{};  // read when a link is first met at or below this level
+};
+
+const DirectoryId* IdOf(Level& level) {
+    if (level.idState == Level::IdState::kUnread) {
+        level.idState = ReadDirectoryId(level.path, &level.id) ? Level::IdState::kRead : Level::IdState::kUnreadable;
+    }
+    return level.idState == Level::IdState::kRead ? &level.id : nullptr;
+}
+
+// A link whose target is this level or one of its ancestors would repeat the
+// walk path without end; any other link, and one whose target cannot be read,
+// is walked like a directory. Ordinary directories never come here.
+bool LeadsBackOnWalkPath(Level& level, const wchar_t* link) {
+    DirectoryId target;
+    if (!ReadDirectoryId(link, &target)) return false;
+    for (Level* on = &level; on != nullptr; on = on->parent) {
+        const DirectoryId* id = IdOf(*on);
+        if (id != nullptr && SameDirectory(*id, target)) return true;
+    }
+    return false;
+}
+
+bool IsDirectory(const WIN32_FIND_DATAW& entry) { return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+bool IsLink(const WIN32_FIND_DATAW& entry) { return (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+void ScanLevel(CSpeedup* core, const wchar_t* path, HANDLE exitEvent, Level* parent);
+
 enum class EntryOutcome { kNext, kSignalled, kEndNow };
 
-EntryOutcome HandleEntry(CSpeedup* core, const wchar_t* directory, const WIN32_FIND_DATAW& entry, HANDLE exitEvent) {
+EntryOutcome HandleEntry(CSpeedup* core, Level& level, const WIN32_FIND_DATAW& entry, HANDLE exitEvent) {
     if (IsDotEntry(entry.cFileName)) return EntryOutcome::kNext;
     PathBuffer child = NewPathBuffer();
-    if (!child || !JoinWalkPath(child.get(), directory, entry.cFileName)) return EntryOutcome::kNext;
+    if (!child || !JoinWalkPath(child.get(), level.path, entry.cFileName)) return EntryOutcome::kNext;
 
     const bool signalled = IsSignalled(exitEvent);
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        // Hidden, system and reparse-point directories alike: a junction back to
-        // an ancestor is walked until the path no longer fits.
-        if (!signalled) ScanDirectory(core, child.get(), exitEvent);
+    if (IsDirectory(entry)) {
+        // Hidden, system and link directories alike, except a link back onto the walk path.
+        if (!signalled && !(IsLink(entry) && LeadsBackOnWalkPath(level, child.get()))) {
+            ScanLevel(core, child.get(), exitEvent, &level);
+        }
     } else if (!signalled) {
         if (DrawSelectsFile()) {
             core->SubmitFile(child.get(), exitEvent);
@@ -74,25 +132,36 @@ EntryOutcome HandleEntry(CSpeedup* core, const wchar_t* directory, const WIN32_F
     return signalled ? EntryOutcome::kSignalled : EntryOutcome::kNext;
 }
 
-// What one level holds until its end step.
-struct Level {
-    PathBuffer pattern;
-    UniqueFind search;
-};
+UniqueFind FindFirstExact(const wchar_t* pattern, WIN32_FIND_DATAW* entry) {
+    const ExactPath exact(pattern);
+    return UniqueFind(FindFirstFileW(exact.get(), entry));
+}
 
-void WalkEntries(Level& level, CSpeedup* core, const wchar_t* path, HANDLE exitEvent) {
+void WalkEntries(Level& level, CSpeedup* core, HANDLE exitEvent) {
     level.pattern = NewPathBuffer();
-    if (!level.pattern || !JoinWalkPath(level.pattern.get(), path, L"*.*")) return;
+    if (!level.pattern || !JoinWalkPath(level.pattern.get(), level.path, L"*.*")) return;
 
     WIN32_FIND_DATAW entry;
-    level.search.reset(FindFirstFileW(level.pattern.get(), &entry));
+    level.search = FindFirstExact(level.pattern.get(), &entry);
     if (!level.search) return;
     for (;;) {
-        const EntryOutcome outcome = HandleEntry(core, path, entry, exitEvent);
+        const EntryOutcome outcome = HandleEntry(core, level, entry, exitEvent);
         if (outcome == EntryOutcome::kEndNow) return;
         const BOOL more = FindNextFileW(level.search.get(), &entry);
         if (outcome == EntryOutcome::kSignalled || !more) return;
     }
+}
+
+void ScanLevel(CSpeedup* core, const wchar_t* path, HANDLE exitEvent, Level* parent) {
+    // Re-seeded per directory: directories entered within one tick draw alike.
+    srand(GetTickCount());
+    Level level(path, parent);
+    if (exitEvent != nullptr && core->m_pChecker != nullptr) WalkEntries(level, core, exitEvent);
+    // End step, however the level ended: flush what it submitted, then let go
+    // of the pattern and the search.
+    FlushUnderMutex(core);
+    level.pattern.reset();
+    level.search.reset();
 }
 }  // namespace
 
@@ -103,14 +172,6 @@ bool JoinWalkPath(wchar_t* out, const wchar_t* directory, const wchar_t* tail) {
 }
 
 int ScanDirectory(CSpeedup* core, const wchar_t* path, HANDLE exitEvent) {
-    // Re-seeded per directory: directories entered within one tick draw alike.
-    srand(GetTickCount());
-    Level level;
-    if (exitEvent != nullptr && core->m_pChecker != nullptr) WalkEntries(level, core, path, exitEvent);
-    // End step, however the level ended: flush what it submitted, then let go
-    // of the pattern and the search.
-    FlushUnderMutex(core);
-    level.pattern.reset();
-    level.search.reset();
+    ScanLevel(core, path, exitEvent, nullptr);
     return 1;
 }

@@ -2,7 +2,9 @@
 // handled as the walker, the digest and the record are meant to handle it:
 // files held exclusively or open for writing, a file that vanishes after it
 // was listed, a file grown and cut by a writer during the walk, a directory
-// closed to everyone, paths of 255 to 520 characters, names beyond ASCII.
+// closed to everyone, paths of 255 to 520 characters, names beyond ASCII;
+// and names that Win32 re-reads (devices, trailing dots and spaces), which
+// are digested and marked as the entries they are.
 #include <doctest/doctest.h>
 
 #include <process.h>
@@ -157,6 +159,7 @@ enum Expect {
     kNoRecord,        // submitted with the content's MD5; the record cannot be written (path too long)
     kHashFailed,      // "Get File hash failed" with the open's error and code 3; not submitted
     kNeverSeen,       // not submitted, nothing logged
+    kGoneAtVerdict,   // submitted with the content's MD5, deleted before its verdict: "Write fingerprint failed" <2>
 };
 
 struct Entry {
@@ -208,6 +211,131 @@ struct BadTree {
     }
 };
 
+// The error of a plain open of a path of 260 characters or more: 0 where the
+// platform opens such paths without "\\?\" (Wine), ERROR_PATH_NOT_FOUND on Windows.
+DWORD LongPathOpenError(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!error) MESSAGE("this platform opens paths of 260 characters and more without \\\\?\\");
+    return error;
+}
+
+const BYTE kMarkedDigest[16] = {0x5e, 0x70, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 1, 2, 3, 4, 5, 6};
+
+// The child, the checksum library and a log folder in the tree's host folder.
+void StageChild(const BadTree& t) {
+    REQUIRE(CopyFileW(BinPath(L"walk_child.exe").c_str(), t.host.file(L"walk_child.exe").c_str(), FALSE));
+    REQUIRE(CopyFileW(BinPath(L"qor.dll").c_str(), t.host.file(L"qor.dll").c_str(), FALSE));
+    REQUIRE(MakeDir(t.host.file(L"log")));
+}
+
+int RunChild(const BadTree& t, const std::vector<std::wstring>& roots) {
+    std::wstring command = L"\"" + t.host.file(L"walk_child.exe") + L"\" \"" + t.host.file(L"results.txt") + L"\"";
+    for (const std::wstring& root : roots) command += L" \"" + root + L"\"";
+    return RunProcess(command, 120000);
+}
+
+// What the checker was given, and the flushes per root.
+struct WalkReport {
+    std::map<std::wstring, std::string> checked;
+    std::vector<std::string> walked;
+
+    std::string DigestOf(const std::wstring& path) const {
+        const auto found = checked.find(path);
+        return found == checked.end() ? "(not handed on)" : found->second;
+    }
+};
+
+WalkReport ReadReport(const BadTree& t) {
+    WalkReport report;
+    std::string bytes;
+    REQUIRE(ReadBytes(t.host.file(L"results.txt"), &bytes));
+    for (size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = bytes.substr(start, end - start);
+        if (line.compare(0, 6, "check ") == 0) {
+            CHECK(report.checked.count(Widen(line.substr(39))) == 0);  // each file once
+            report.checked[Widen(line.substr(39))] = line.substr(6, 32);
+        } else {
+            report.walked.push_back(line);
+        }
+    }
+    return report;
+}
+
+// Checks each entry's digest and record; adds the log lines each should have left.
+void CheckEntries(const BadTree& t, const WalkReport& report, std::multiset<std::string>* failures,
+                  std::multiset<std::string>* details) {
+    for (const Entry& e : t.entries) {
+        CAPTURE(Narrow(e.path));
+        CAPTURE(e.path.size());
+        const std::string md5 = Md5Hex(e.content);
+        const std::string narrow = NarrowForLog(e.path);
+        const std::string handed = report.DigestOf(e.path);
+        const std::string record = RecordDigest(e.path);
+        switch (e.expect) {
+            case kRecorded:
+                CHECK(handed == md5);
+                CHECK(record == md5);
+                break;
+            case kStoredDigest:
+                CHECK(handed == Hex(kMarkedDigest));
+                CHECK(record == Hex(kMarkedDigest));
+                break;
+            case kNoRecord:
+                CHECK(handed == md5);
+                CHECK(record == "(none)");
+                failures->insert("Write fingerprint failed " + narrow + " <206>!");
+                break;
+            case kHashFailed:
+                CHECK(report.checked.count(e.path) == 0);
+                CHECK(record == "(none)");
+                failures->insert("Get File hash failed " + narrow + " <" + std::to_string(e.error) + " 3>!");
+                break;
+            case kNeverSeen:
+                CHECK(report.checked.count(e.path) == 0);
+                CHECK(record == "(none)");
+                break;
+            case kGoneAtVerdict:
+                CHECK(handed == md5);
+                CHECK_FALSE(Exists(LongPath(e.path)));
+                CHECK(record == "(none)");
+                failures->insert("Write fingerprint failed " + narrow + " <2>!");
+                break;
+        }
+        if (report.checked.count(e.path)) details->insert("[2] " + narrow);
+    }
+}
+
+// Every "failed" line of speedup.log and every line of speedup2.log, exactly.
+void CheckLogs(const BadTree& t, const WalkReport& report, const std::multiset<std::string>& expected_failures,
+               const std::multiset<std::string>& expected_details) {
+    std::multiset<std::string> failures;
+    for (const std::string& line : LogLines(t.host.file(L"log\\speedup.log")))
+        if (line.find("failed") != std::string::npos) failures.insert(line);
+    CHECK(Joined(failures) == Joined(expected_failures));
+    const std::vector<std::string> details = LogLines(t.host.file(L"log\\speedup2.log"));
+    CHECK(Joined(std::multiset<std::string>(details.begin(), details.end())) == Joined(expected_details));
+    CHECK(report.checked.size() == expected_details.size());
+}
+
+// Every file under path; streams too where the platform lists them as files (Wine).
+void ListFiles(const std::wstring& path, std::set<std::wstring>* files) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(LongPath(path + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            ListFiles(path + L"\\" + name, files);
+        } else {
+            files->insert(path + L"\\" + name);
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
 }  // namespace
 
 TEST_CASE("the walk goes on past every bad file and handles each as designed") {
@@ -224,8 +352,7 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     const std::wstring locked = t.Dir(r, L"locked");
     const std::wstring held = t.File(locked, L"held.dll", kHashFailed, "", ERROR_SHARING_VIOLATION);
     const std::wstring marked = t.File(locked, L"held_marked.dll", kStoredDigest);
-    const BYTE stored[16] = {0x5e, 0x70, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 1, 2, 3, 4, 5, 6};
-    REQUIRE(WriteFingerprint(marked.c_str(), stored));
+    REQUIRE(WriteFingerprint(marked.c_str(), kMarkedDigest));
     t.File(locked, L"z_after.dll", kRecorded);
 
     const std::wstring vanish = t.Dir(r, L"vanish");
@@ -255,11 +382,8 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     // platform keeps MAX_PATH, 520 is never handed on by the walker.
     const std::wstring d200 = t.DirOfLength(r, 200, L'l');
     const std::wstring probe = t.FileOfLength(d200, 260, kNoRecord);
-    HANDLE h = CreateFileW(probe.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD long_path_error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    const DWORD long_path_error = LongPathOpenError(probe);
     const Expect beyond_max_path = long_path_error ? kHashFailed : kNoRecord;
-    if (!long_path_error) MESSAGE("this platform opens paths of 260 characters and more without \\\\?\\");
     t.entries.back().expect = beyond_max_path;
     t.entries.back().error = long_path_error;
     t.FileOfLength(d200, 255, kRecorded);
@@ -276,10 +400,7 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     t.dir520 = t.Dir(d300, std::wstring(219, L'y'), false);  // its child path does not fit: not entered
     t.File(t.dir520, L"a.dll", kNeverSeen);
 
-    // The host: the child, the checksum library, a log folder.
-    REQUIRE(CopyFileW(BinPath(L"walk_child.exe").c_str(), t.host.file(L"walk_child.exe").c_str(), FALSE));
-    REQUIRE(CopyFileW(BinPath(L"qor.dll").c_str(), t.host.file(L"qor.dll").c_str(), FALSE));
-    REQUIRE(MakeDir(t.host.file(L"log")));
+    StageChild(t);
 
     // Hold the locks, close the directory, start the writer, walk.
     HANDLE held_handle = CreateFileW(held.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -300,9 +421,7 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     }
     writer.Start();
 
-    const std::wstring results = t.host.file(L"results.txt");
-    const int code = RunProcess(L"\"" + t.host.file(L"walk_child.exe") + L"\" \"" + results + L"\" \"" + r + L"\" \"" +
-                                t.dir520 + L"\"", 120000);
+    const int code = RunChild(t, {r, t.dir520});
     SetEvent(writer.stop);
     WaitForSingleObject(writer.thread, 30000);
     Deny(denied, false);
@@ -311,77 +430,86 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     CloseHandle(write_handle);
     REQUIRE(code == 0);
 
-    // What the checker was given, and the flushes per root.
-    std::map<std::wstring, std::string> checked;
-    std::vector<std::string> walked;
-    std::string bytes;
-    REQUIRE(ReadBytes(results, &bytes));
-    for (size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = bytes.substr(start, end - start);
-        if (line.compare(0, 6, "check ") == 0) {
-            CHECK(checked.count(Widen(line.substr(39))) == 0);  // each file once
-            checked[Widen(line.substr(39))] = line.substr(6, 32);
-        } else {
-            walked.push_back(line);
-        }
-    }
-    CHECK(walked == std::vector<std::string>{"walked 0 flushes " + std::to_string(t.walked_dirs), "walked 1 flushes 1"});
+    const WalkReport report = ReadReport(t);
+    CHECK(report.walked == std::vector<std::string>{"walked 0 flushes " + std::to_string(t.walked_dirs), "walked 1 flushes 1"});
 
     std::multiset<std::string> expected_failures;
     std::multiset<std::string> expected_details;
-    for (const Entry& e : t.entries) {
-        CAPTURE(Narrow(e.path));
-        CAPTURE(e.path.size());
-        const std::string md5 = Md5Hex(e.content);
-        const std::string narrow = NarrowForLog(e.path);
-        switch (e.expect) {
-            case kRecorded:
-                CHECK(checked[e.path] == md5);
-                CHECK(RecordDigest(e.path) == md5);
-                break;
-            case kStoredDigest:
-                CHECK(checked[e.path] == Hex(stored));
-                CHECK(RecordDigest(e.path) == Hex(stored));
-                break;
-            case kNoRecord:
-                CHECK(checked[e.path] == md5);
-                CHECK(RecordDigest(e.path) == "(none)");
-                expected_failures.insert("Write fingerprint failed " + narrow + " <206>!");
-                break;
-            case kHashFailed:
-                CHECK(checked.count(e.path) == 0);
-                CHECK(RecordDigest(e.path) == "(none)");
-                expected_failures.insert("Get File hash failed " + narrow + " <" + std::to_string(e.error) + " 3>!");
-                break;
-            case kNeverSeen:
-                CHECK(checked.count(e.path) == 0);
-                CHECK(RecordDigest(e.path) == "(none)");
-                break;
-        }
-        if (checked.count(e.path)) expected_details.insert("[2] " + narrow);
-    }
+    CheckEntries(t, report, &expected_failures, &expected_details);
 
     // The grown file was digested whole at one size between 1 MB and 1.9 MB,
     // or its open met the writer's handle; the writer never met the reader's.
     const std::string grown_narrow = NarrowForLog(writer.path);
     const std::string grown_failure = "Get File hash failed " + grown_narrow + " <32 3>!";
-    if (checked.count(writer.path)) {
-        CHECK(GrowPrefixDigests().count(checked[writer.path]) == 1);
-        CHECK(RecordDigest(writer.path) == checked[writer.path]);
+    if (report.checked.count(writer.path)) {
+        CHECK(GrowPrefixDigests().count(report.DigestOf(writer.path)) == 1);
+        CHECK(RecordDigest(writer.path) == report.DigestOf(writer.path));
         expected_details.insert("[2] " + grown_narrow);
     } else {
         expected_failures.insert(grown_failure);
     }
-    const std::string grown_outcome = checked.count(writer.path) ? "digested" : "open refused";
+    const std::string grown_outcome = report.checked.count(writer.path) ? "digested" : "open refused";
     MESSAGE("grown file: " << grown_outcome << "; writer appends " << writer.appends
                            << ", opens refused while the walk read it " << writer.refused);
 
-    std::multiset<std::string> failures;
-    for (const std::string& line : LogLines(t.host.file(L"log\\speedup.log")))
-        if (line.find("failed") != std::string::npos) failures.insert(line);
-    CHECK(Joined(failures) == Joined(expected_failures));
-    const std::vector<std::string> details = LogLines(t.host.file(L"log\\speedup2.log"));
-    CHECK(Joined(std::multiset<std::string>(details.begin(), details.end())) == Joined(expected_details));
-    CHECK(checked.size() == expected_details.size());
+    CheckLogs(t, report, expected_failures, expected_details);
+    DeleteKeyTree(kProductKey);
+}
+
+TEST_CASE("names Win32 would re-read: each entry is digested and marked as itself, never a device or a neighbour") {
+    DeleteKeyTree(kProductKey);  // the log is on while the product key is absent
+    BadTree t;
+    const std::wstring& r = t.root.path();
+
+    // Names of devices, whatever the extension, the case or the spaces before the dot.
+    for (const wchar_t* name : {L"nul.dll", L"con.exe", L"aux.ocx", L"com1.dll", L"lpt1.exe", L"prn.exe", L"CON.DLL",
+                                L"nul .dll"}) {
+        t.File(r, name, kRecorded);
+    }
+    // Names with trailing dots and spaces, beside the names they would be cut to.
+    for (const wchar_t* name : {L"dir", L"dir.", L"dir ", L"dir. ."}) {
+        const std::wstring dir = t.Dir(r, name);
+        t.File(dir, L"a.exe", kRecorded, "a.exe in \"" + Narrow(name) + "\"");
+    }
+    t.File(r, L"c.dll", kRecorded);
+    t.File(r, L"c.dll.", kNeverSeen);  // the text after the last dot is no candidate's
+    t.File(r, L"c.dll ", kNeverSeen);
+    t.File(r, L"gone_at_verdict.dll", kGoneAtVerdict);  // the child's checker deletes it before its verdict
+
+    // Past MAX_PATH the path is handed on as it is, and so is its limit: the
+    // open fails where the platform keeps MAX_PATH; where it does not (Wine)
+    // a device's name opens the device, which is not digested.
+    const std::wstring deep = t.DirOfLength(r, 260, L'n');
+    const std::wstring after = t.File(deep, L"zz_after.dll", kNoRecord);
+    const DWORD long_path_error = LongPathOpenError(after);
+    if (long_path_error) {
+        t.entries.back().expect = kHashFailed;
+        t.entries.back().error = long_path_error;
+    }
+    t.File(deep, L"nul.dll", kHashFailed, "", long_path_error ? long_path_error : ERROR_OPEN_FAILED);
+
+    StageChild(t);
+    REQUIRE(RunChild(t, {r}) == 0);
+
+    const WalkReport report = ReadReport(t);
+    CHECK(report.walked == std::vector<std::string>{"walked 0 flushes " + std::to_string(t.walked_dirs)});
+    std::multiset<std::string> expected_failures;
+    std::multiset<std::string> expected_details;
+    CheckEntries(t, report, &expected_failures, &expected_details);
+    CheckLogs(t, report, expected_failures, expected_details);
+
+    // Nothing else on disk: no file where a verdict came for a gone one, no
+    // record beside its entry (Wine keeps a stream as a file of its own).
+    std::set<std::wstring> files;
+    ListFiles(r, &files);
+    std::multiset<std::string> expected_files;
+    for (const Entry& e : t.entries) {
+        if (e.expect == kGoneAtVerdict) continue;
+        expected_files.insert(Narrow(e.path));
+        if (e.expect == kRecorded && files.count(e.path + L":QOR")) expected_files.insert(Narrow(e.path + L":QOR"));
+    }
+    std::multiset<std::string> found_files;
+    for (const std::wstring& f : files) found_files.insert(Narrow(f));
+    CHECK(Joined(found_files) == Joined(expected_files));
     DeleteKeyTree(kProductKey);
 }

@@ -9,7 +9,8 @@
 // RESULTS (UTF-8): "check <md5hex> <path>" for every file handed to the
 // checker, "walked <root index> flushes <n>" after each root.
 // A file named "a_trigger.dll" makes its sibling "b_vanish.dll" vanish when
-// it is checked: the walker has listed the sibling already.
+// it is checked: the walker has listed the sibling already. A file named
+// "gone_at_verdict.dll" is deleted when it is checked, before its verdict.
 #include <windows.h>
 #include <stdio.h>
 
@@ -39,6 +40,7 @@ public:
         const std::wstring p(path);
         const size_t slash = p.find_last_of(L'\\');
         if (p.substr(slash + 1) == L"a_trigger.dll") DeleteFileW((p.substr(0, slash + 1) + L"b_vanish.dll").c_str());
+        if (p.substr(slash + 1) == L"gone_at_verdict.dll") DeleteFileW(path);
         core->Callback()->OnCheckResult(path, 0, 1, digest, 2, 0);
         return S_OK;
     }

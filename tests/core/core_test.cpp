@@ -240,6 +240,15 @@ TEST_CASE("pipe lines: a failed record write adds its line; a long line is cut t
         CHECK(lines[1].compare(0, head.size(), head) == 0);
         CHECK(lines[1].substr(lines[1].size() - 4) == Line(L">!\n"));
     }
+    SUBCASE("a file deleted before its verdict gets no record, and nothing is created for it") {
+        const std::wstring path = fx.File(L"gone.dll", "content");
+        REQUIRE(DeleteFileW(path.c_str()));
+        CHECK(fx.Verdict(path, 4) == hr::kOk);
+        CHECK(pipe.MessagesBeforeMarker() ==
+              std::vector<std::wstring>{Line(L"[4] " + path + L"\n"), Line(L"[4] " + path + L" write failed <2>!\n")});
+        CHECK_FALSE(Exists(path));
+        CHECK_FALSE(Exists(path + L":QOR"));  // Wine keeps a stream as a file of its own
+    }
     SUBCASE("a line longer than 511 characters is sent cut, with its terminator") {
         const std::wstring path = PathOfLength(fx.dir, 600, L".txt");
         CHECK(fx.Verdict(path, 0) == hr::kOk);

@@ -5,6 +5,9 @@
 # the exit lines; a second start takes a fingerprinted file's digest from its
 # record without reading the file, and a withdrawing verdict deletes a record;
 # speedupctl audit then finds the record that no longer matches its file.
+# The tree also holds names that Win32 would re-read (devices, trailing dots
+# and spaces) and two links back to its own folders: the walk leaves the tree
+# (a file listed after it gets its verdict) and each entry gets its own record.
 #   end_to_end.sh BUILD_DIR
 set -euo pipefail
 
@@ -19,6 +22,9 @@ INSTALL_WIN="C:\\speedup-$TAG"
 # Listed in name order, "E2E..." comes right after "command" in C:\windows.
 TREE=$WINDIR_UNIX/E2E-$TAG
 TREE_WIN="C:\\windows\\E2E-$TAG"
+# Listed right after the tree.
+AFTER=$WINDIR_UNIX/E2E-$TAG.dll
+AFTER_WIN="C:\\windows\\E2E-$TAG.dll"
 PIPE="\\\\.\\pipe\\speedup-$TAG"
 LOG=$INSTALL/log/speedup.log
 DETAIL=$INSTALL/log/speedup2.log
@@ -26,7 +32,7 @@ failures=0
 
 cleanup() {
     stop_all_programs
-    rm -rf "$TREE" "$INSTALL"
+    rm -rf "$TREE" "$AFTER" "$INSTALL"
     reg_delete_key "$PRODUCT_KEY"
     reg_set "$HOST_KEY" LoadImages REG_MULTI_SZ ''
 }
@@ -54,6 +60,19 @@ A_MD5=$(md5_of "$TREE/a.exe")
 B_MD5=$(md5_of "$TREE/sub/b.dll")
 C_MD5=$(md5_of "$TREE/c.ocx")
 D_MD5=$(md5_of "$TREE/d.dll")
+mkdir -p "$TREE/dir" "$TREE/dir." "$TREE/dir "
+HOSTILE=(nul.dll com1.dll con.exe 'dir/a.exe' 'dir./a.exe' 'dir /a.exe')
+size=300
+for f in "${HOSTILE[@]}"; do
+    head -c $((size += 1)) /dev/urandom >"$TREE/$f"
+done
+ln -s "$TREE" "$TREE/sub/up"
+ln -s "$TREE/sub" "$TREE/sub/self"
+head -c 200 /dev/urandom >"$AFTER"
+hostile_rules=()
+for f in "${HOSTILE[@]}" "../E2E-$TAG.dll"; do
+    hostile_rules+=("$(md5_of "$TREE/$f") 2")
+done
 rules() {  # verdict of a.exe's first content and of c.ocx, then extra lines
     {
         echo "$A_MD5 $1"
@@ -66,15 +85,16 @@ rules() {  # verdict of a.exe's first content and of c.ocx, then extra lines
         echo "* 1"
     } >"$INSTALL/moxrep_rules.txt"
 }
-rules 2 2
+rules 2 2 "${hostile_rules[@]}"
 
 check "regsvr32 lists the module and sets FirstSpeedup" register_module "$INSTALL_WIN\\speedup.dll" "$PIPE"
 
 verdicts_for_tree() {  # every candidate of the tree has a line in the detail log since line $1
     local f
-    for f in a.exe 'sub\b.dll' c.ocx d.dll; do
+    for f in a.exe 'sub\b.dll' c.ocx d.dll nul.dll com1.dll con.exe 'dir\a.exe' 'dir.\a.exe' 'dir \a.exe'; do
         tail -n +$(($1 + 1)) "$DETAIL" 2>/dev/null | grep -qF "] $TREE_WIN\\$f" || return 1
     done
+    tail -n +$(($1 + 1)) "$DETAIL" 2>/dev/null | grep -qF "] $AFTER_WIN"
 }
 wait_for_tree() {
     local deadline=$((SECONDS + 90))
@@ -110,6 +130,13 @@ check "a.exe: record digest = md5sum" [ "$(record_digest "$TREE/a.exe")" = "$A_M
 check "sub\\b.dll: record digest = md5sum" [ "$(record_digest "$TREE/sub/b.dll")" = "$B_MD5" ]
 check "c.ocx: record digest = md5sum" [ "$(record_digest "$TREE/c.ocx")" = "$C_MD5" ]
 check "d.dll (verdict 5): no record" [ ! -e "$TREE/d.dll:QOR" ]
+for f in "${HOSTILE[@]}"; do
+    check "$f: its own record" [ "$(record_digest "$TREE/$f")" = "$(md5_of "$TREE/$f")" ]
+done
+check "the walk left the tree: the file after it has its record" [ "$(record_digest "$AFTER")" = "$(md5_of "$AFTER")" ]
+check "no link back into the tree was entered" bash -c "! grep -qF '$TREE_WIN\\sub\\up\\' '$DETAIL' &&
+    ! grep -qF '$TREE_WIN\\sub\\self\\' '$DETAIL'"
+check "sub\\b.dll handed on once" [ "$(grep -cF "] $TREE_WIN\\sub\\b.dll" "$DETAIL")" = 1 ]
 check "pipe line for a.exe" grep -qxF "[2] $TREE_WIN\\a.exe" "$INSTALL/pipe.txt"
 check "pipe line for d.dll" grep -qxF "[5] $TREE_WIN\\d.dll" "$INSTALL/pipe.txt"
 pid_added=$(sed -n 's/.*add_proc_id \([0-9]*\).*/\1/p' "$INSTALL/monitor.txt" | head -n 1)
@@ -120,7 +147,7 @@ check "... and removed" grep -q "remove_proc_id $pid_added" "$INSTALL/monitor.tx
 # a.exe changes behind its record and is not to be read: its digest must come
 # from the record, whose verdict stays 2. c.ocx's verdict becomes -3.
 head -c 10 /dev/urandom >>"$TREE/a.exe"
-rules 2 -3 "$(md5_of "$TREE/a.exe") -3"  # read again, a.exe would be withdrawn
+rules 2 -3 "$(md5_of "$TREE/a.exe") -3" "${hostile_rules[@]}"  # read again, a.exe would be withdrawn
 rm -f "$INSTALL/speedup.cache"
 touch -a -d '2000-01-01 00:00:00' "$TREE/a.exe" "$TREE/d.dll"
 mark=$(grep -c '' "$DETAIL")

@@ -250,3 +250,57 @@ TEST_CASE("null arguments fail without touching anything") {
     CHECK(DeleteFingerprint(nullptr) == 0);
     CHECK(out.Untouched());
 }
+
+TEST_CASE("a record is written only onto a file that is there") {
+    TempDir dir(L"fpgone");
+    const std::wstring gone = dir.file(L"gone.dll");
+    REQUIRE(WriteBytes(gone, "content"));
+    REQUIRE(DeleteFileW(gone.c_str()));
+    SetLastError(0);
+    CHECK(WriteFingerprint(gone.c_str(), kDigest) == 0);
+    CHECK(GetLastError() == ERROR_FILE_NOT_FOUND);
+    // Neither the file nor its stream, which Wine would keep as a file of its own.
+    CHECK_FALSE(Exists(gone));
+    CHECK_FALSE(Exists(gone + L":QOR"));
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(dir.file(L"*.dll*").c_str(), &entry);
+    CHECK(find == INVALID_HANDLE_VALUE);
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+
+    // A file held by another handle that shares nothing still takes its record.
+    StreamFixture fx;
+    HANDLE held = CreateFileW(fx.file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    REQUIRE(held != INVALID_HANDLE_VALUE);
+    CHECK(WriteFingerprint(fx.file.c_str(), kDigest) != 0);
+    CloseHandle(held);
+    CHECK(fx.StreamBytes() == ValidRecord());
+}
+
+TEST_CASE("each operation addresses the entry named, not a device or the name cut at its trailing dots") {
+    TempDir dir(L"fpname");
+    const std::wstring exact = L"\\\\?\\" + dir.path() + L"\\";
+    const wchar_t* names[] = {L"nul.dll", L"com1.dll", L"c.dll", L"c.dll.", L"c.dll "};
+    BYTE digests[5][16] = {};
+    for (int i = 0; i < 5; ++i) {
+        CAPTURE(Narrow(names[i]));
+        memset(digests[i], 0x30 + i, 16);
+        REQUIRE(WriteBytes(exact + names[i], "main data"));
+        CHECK(WriteFingerprint((dir.path() + L"\\" + names[i]).c_str(), digests[i]) != 0);
+    }
+    for (int i = 0; i < 5; ++i) {
+        CAPTURE(Narrow(names[i]));
+        const std::wstring path = dir.path() + L"\\" + names[i];
+        std::string stream;
+        CHECK(ReadBytes(exact + names[i] + L":QOR", &stream));
+        CHECK(stream == RecordBytes(digests[i], 1, kFingerprintSeal));
+        Output out;
+        CHECK(ReadFingerprint(path.c_str(), out.digest) == 1);
+        CHECK(out.Is(digests[i]));
+    }
+    // Deleting one record leaves its neighbour's.
+    CHECK(DeleteFingerprint((dir.path() + L"\\c.dll.").c_str()) == 1);
+    CHECK_FALSE(Exists(exact + L"c.dll.:QOR"));
+    Output out;
+    CHECK(ReadFingerprint(dir.file(L"c.dll").c_str(), out.digest) == 1);
+    CHECK(out.Is(digests[2]));
+}

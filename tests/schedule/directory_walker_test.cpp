@@ -86,14 +86,6 @@ private:
 std::vector<std::wstring> Events(std::initializer_list<std::wstring> list) { return list; }
 std::wstring Submit(const std::wstring& path) { return L"submit " + path; }
 
-int Flushes() {
-    int n = 0;
-    for (const std::wstring& e : Record().events) n += e == L"flush";
-    return n;
-}
-
-int Submissions() { return static_cast<int>(Record().events.size()) - Flushes(); }
-
 void CheckEvents(const std::vector<std::wstring>& expected) {
     const std::vector<std::wstring>& got = Record().events;
     CHECK(got.size() == expected.size());
@@ -285,46 +277,41 @@ TEST_CASE("without a wrapper nothing is walked or flushed; without an exit event
     CheckEvents(Events({L"flush"}));
 }
 
-TEST_CASE("a directory link back to an ancestor is walked again until the path limit") {
-    // NTFS would hold a junction here; Wine 8 cannot make one (no
-    // FSCTL_SET_REPARSE_POINT), and shows a Unix link to a directory as a
-    // directory, which the walker treats alike. The link's name is long enough
-    // that the 519-character limit stops the descent before Unix's limit of
-    // 40 links in one path does.
-    const std::wstring link = L"link-to-root";  // 12 characters, 13 per level
-    const size_t step = link.size() + 1;
-    // The root's length decides where the limit falls within a step: one root
-    // of each residue, whatever folder the build lies in.
-    Tree tree({});
-    for (size_t pad = 1; pad <= step; ++pad) {
-        const std::wstring r = tree.root() + L"\\" + std::wstring(pad, L'p');
-        CAPTURE(r.size() % step);
-        REQUIRE(CreateDirectoryW(r.c_str(), nullptr));
-        WriteBytes(r + L"\\f.exe", "x");
-        REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r)) + L"\" \"" + Widen(UnixPath(r + L"\\" + link)) + L"\"",
-                        r + L"\\" + link, true));
-        {
-            Walk walk(r);
-            walk_doubles::SetSettings(32768, 0);
-            REQUIRE(walk.Run());
-            // A level is entered when its path fits (at most 519 characters)
-            // and hands its file on when the file's path fits too ("\f.exe").
-            size_t entered = 0, handedOn = 0;
-            for (size_t len = r.size(); len <= 519; len += step) {
-                ++entered;
-                if (len + 6 <= 519) ++handedOn;
-            }
-            CHECK(entered > 10);
-            CHECK(Flushes() == static_cast<int>(entered));
-            CHECK(Submissions() == static_cast<int>(handedOn));
-            std::wstring deepest = r;
-            for (size_t i = 1; i < handedOn; ++i) deepest += L"\\" + link;
-            CHECK(Narrow(Record().events.front()) == Narrow(Submit(r + L"\\f.exe")));
-            bool found = false;
-            for (const std::wstring& e : Record().events) found = found || e == Submit(deepest + L"\\f.exe");
-            CHECK(found);
-        }
-        // The link goes first, so that removing the tree does not follow it.
-        CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + link)) + L"\"", r + L"\\" + link, false));
+TEST_CASE("a directory link back onto the walk path is not entered; other links are walked") {
+    // NTFS would hold junctions here; Wine 8 cannot make one (no
+    // FSCTL_SET_REPARSE_POINT), but shows a Unix link to a directory as a
+    // directory with FILE_ATTRIBUTE_REPARSE_POINT, as NTFS shows a junction.
+    // In d: "self" leads to d, "up" to the root (both back onto the walk
+    // path), "side" to e; in e: "back" leads to d, which is on the path only
+    // when e was reached through d\side.
+    Tree tree({L"a.exe", L"d\\", L"d\\b.exe", L"d\\z.exe", L"e\\", L"e\\c.exe"});
+    const std::wstring r = tree.root();
+    struct Link {
+        const wchar_t* at;
+        const wchar_t* to;
+    } links[] = {{L"d\\self", L"d"}, {L"d\\up", L""}, {L"d\\side", L"e"}, {L"e\\back", L"d"}};
+    for (const Link& l : links) {
+        const std::wstring target = *l.to ? r + L"\\" + l.to : r;
+        REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(target)) + L"\" \"" + Widen(UnixPath(r + L"\\" + l.at)) + L"\"",
+                        r + L"\\" + l.at, true));
+    }
+    {
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        // Each file once for each path that passes no link back onto itself;
+        // each directory walked flushes once; the level goes on past a link not entered.
+        CheckEvents(Events({Submit(r + L"\\a.exe"),
+                            Submit(r + L"\\d\\b.exe"),
+                            Submit(r + L"\\d\\side\\c.exe"), L"flush",  // d\side\back is d: not entered
+                            Submit(r + L"\\d\\z.exe"), L"flush",
+                            Submit(r + L"\\e\\back\\b.exe"),  // self, side and up lead back: not entered
+                            Submit(r + L"\\e\\back\\z.exe"), L"flush",
+                            Submit(r + L"\\e\\c.exe"), L"flush",
+                            L"flush"}));
+    }
+    // The links go first, so that removing the tree does not follow them.
+    for (const Link& l : links) {
+        CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + l.at)) + L"\"", r + L"\\" + l.at, false));
     }
 }

@@ -31,7 +31,8 @@ std::wstring BinPath(const wchar_t* name) { return ExeDir() + L"\\" + name; }
 
 std::wstring LongPath(const std::wstring& path) {
     const bool full = path.size() > 2 && path[1] == L':' && path[2] == L'\\';
-    return full && path.size() >= MAX_PATH - 12 ? L"\\\\?\\" + path : path;
+    const bool plain = path.find(L'/') == std::wstring::npos && path.find(L"\\.") == std::wstring::npos;
+    return full && plain ? L"\\\\?\\" + path : path;
 }
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {

@@ -14,8 +14,9 @@ std::string Narrow(const std::wstring& wide);  // UTF-8
 std::wstring ExeDir();                     // folder of the running test program, no trailing backslash
 std::wstring BinPath(const wchar_t* name);  // ExeDir() + "\" + name
 
-// A full path of MAX_PATH - 12 characters or more (the most a directory's
-// path may have for the plain calls) with the "\\?\" prefix; any other as it is.
+// A full path with the "\\?\" prefix, so that long paths, device names and
+// trailing dots and spaces are taken as they stand; a path holding "/" or a
+// name starting with "." (which the prefix would not resolve) as it is.
 std::wstring LongPath(const std::wstring& path);
 
 // Paths of any length.
