@@ -77,6 +77,7 @@ std::wstring NumberedLine(int n) { return L"[1] C:\\WINDOWS\\system32\\file" + s
 // wait that runs out rather than as a test that never ends.
 struct Sender {
     HANDLE* pipe;
+    NotifyLink* link;
     int first;
     int count;
     DWORD worst_ms = 0;
@@ -87,7 +88,7 @@ struct Sender {
         Sender* self = static_cast<Sender*>(param);
         for (int i = self->first; i < self->first + self->count; ++i) {
             const DWORD start = GetTickCount();
-            SendNotifyLine(self->pipe, L"[%d] %s\n", 1, (L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll").c_str());
+            SendNotifyLine(self->pipe, self->link, L"[%d] %s\n", 1, (L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll").c_str());
             const DWORD spent = GetTickCount() - start;
             if (spent > self->worst_ms) self->worst_ms = spent;
             if (self->first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(self->first_done);
@@ -104,12 +105,13 @@ struct Sender {
 // ClearNotifyPipe on a thread of its own, timed.
 struct Clearer {
     HANDLE* pipe;
+    NotifyLink* link;
     DWORD spent_ms = 0;
     HANDLE thread = nullptr;
     static unsigned __stdcall Run(void* param) {
         Clearer* self = static_cast<Clearer*>(param);
         const DWORD start = GetTickCount();
-        ClearNotifyPipe(self->pipe);
+        ClearNotifyPipe(self->pipe, self->link);
         self->spent_ms = GetTickCount() - start;
         return 0;
     }
@@ -129,7 +131,8 @@ TEST_CASE("a listener that never reads: every line returns within the bound, the
     REQUIRE(pipe != nullptr);
 
     const int kLines = 40;
-    Sender sender{&pipe, 0, kLines};
+    NotifyLink link = {};
+    Sender sender{&pipe, &link, 0, kLines};
     sender.Start();
     // Unbounded writes would never let the thread end; bounded ones end
     // after at most kLines times the bound.
@@ -143,7 +146,7 @@ TEST_CASE("a listener that never reads: every line returns within the bound, the
     for (size_t i = 0; i < got.size(); ++i) CHECK(got[i] == Line(NumberedLine(static_cast<int>(i))));
 
     // Room again: the next line goes through.
-    SendNotifyLine(&pipe, L"[%d] %s\n", 2, L"C:\\after.exe");
+    SendNotifyLine(&pipe, &link, L"[%d] %s\n", 2, L"C:\\after.exe");
     CHECK(listener.Drain() == std::vector<std::wstring>{Line(L"[2] C:\\after.exe\n")});
     CloseHandle(pipe);
 }
@@ -156,8 +159,9 @@ TEST_CASE("clearing the handle while lines wait on a stalled listener returns wi
     HANDLE pipe = handle;  // the core's copy
 
     // Four threads with many lines each: without the clear they would take minutes.
+    NotifyLink link = {};
     std::vector<Sender> senders(4);
-    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, t * 1000, 200};
+    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, &link, t * 1000, 200};
     HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     senders[0].first_done = first_done;
     for (Sender& s : senders) s.Start();
@@ -165,7 +169,7 @@ TEST_CASE("clearing the handle while lines wait on a stalled listener returns wi
     // threads are waiting: one of them is writing, the rest queue.
     REQUIRE(WaitForSingleObject(first_done, 30000) == WAIT_OBJECT_0);
 
-    Clearer clearer{&pipe};
+    Clearer clearer{&pipe, &link};
     clearer.Start();
     REQUIRE(clearer.Finish(20000));
     MESSAGE("clear with four writers on a stalled listener: " << clearer.spent_ms << " ms");
@@ -239,7 +243,7 @@ TEST_CASE("a listener that reads gets the verdict lines from the overlapped hand
                                                            Line(L"[-3] " + accented + L"\n"), Line(cut)});
 
     HANDLE handle = core->m_hNotifyPipe;
-    ClearNotifyPipe(&core->m_hNotifyPipe);
+    ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
     CloseHandle(handle);
     core->Release();
     CHECK(listener.WaitForDisconnect());
