@@ -366,7 +366,9 @@ TEST_CASE("a listener that never reads and a backlog of verdicts on the work thr
     // The first Flush of the walk answers the backlog; once a line has run
     // out its time the pipe is known to be stalled.
     REQUIRE(WaitForSingleObject(list.stalled, 30000) == WAIT_OBJECT_0);
+    const DWORD start = GetTickCount();
     CHECK(service->Stop() == S_OK);
+    MESSAGE("Stop with a stalled listener and a backlog of 300 verdicts: " << GetTickCount() - start << " ms");
 
     // Stop has waited its grace: the thread has ended, by itself (a thread cut
     // off by the terminate path exits with code 1).
