@@ -90,7 +90,11 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
         }
         return hr::kOk;
     }
-    ForgetDigest(path, digest);
-    if (IsWithdrawingVerdict(verdict) && hasValidRecord) DeleteFingerprint(path);
+    // A withdrawing verdict is final for this digest; any other code (pending
+    // and the like) may be followed by the one that fingerprints the file.
+    if (IsWithdrawingVerdict(verdict)) {
+        ForgetDigest(path, digest);
+        if (hasValidRecord) DeleteFingerprint(path);
+    }
     return hr::kOk;
 }

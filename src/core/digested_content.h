@@ -29,8 +29,9 @@ constexpr int kDigestsAwaitingVerdict = 512;
 // Kept until the verdict on this path and digest; a stamp not taken is not kept.
 void RememberDigest(const wchar_t* path, const BYTE* digest16, const ContentStamp& stamp);
 
-// Drops what is kept for this path and digest: a verdict that writes nothing,
-// a submission the checker refused.
+// Drops what is kept for this path and digest: a final verdict that writes
+// nothing (a valid record exists, or the verdict withdraws), a submission the
+// checker refused. Other verdicts leave it for the one that may follow.
 void ForgetDigest(const wchar_t* path, const BYTE* digest16);
 
 // For a fingerprint verdict: takes what is kept for path and digest and opens

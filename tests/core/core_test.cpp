@@ -314,9 +314,8 @@ TEST_CASE("a verdict on a digest the core does not hold writes no record") {
     const std::wstring path = fx.File(L"unheld.dll", "content");
     SUBCASE("never submitted") {}
     SUBCASE("submitted with another digest") { KeepDigest(path, kDigestA); }
-    SUBCASE("its verdict has come already") {
-        KeepDigest(path, kDigestB);
-        CHECK(fx.Verdict(path, 1) == hr::kOk);
+    SUBCASE("its final verdict has come already") {
+        CHECK(fx.Verdict(path, -3) == hr::kOk);
         pipe.MessagesBeforeMarker();
     }
     CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 4, 0) == hr::kOk);
@@ -324,6 +323,19 @@ TEST_CASE("a verdict on a digest the core does not hold writes no record") {
     CHECK(pipe.MessagesBeforeMarker() ==
           std::vector<std::wstring>{Line(L"[4] " + path + L"\n"), Line(L"[4] " + path + L" write failed <1006>!\n")});
     fx.core->m_hNotifyPipe = nullptr;
+}
+
+TEST_CASE("a pending verdict first: the fingerprint verdict that follows still writes the record") {
+    CoreFixture fx;
+    const std::wstring path = fx.File(L"pending.dll", "content");
+    KeepDigest(path, kDigestB);  // one submission, several verdicts on it
+    for (LONG pending : {0, 1, 5, -7}) {
+        CAPTURE(pending);
+        CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, pending, 0) == hr::kOk);
+        CHECK(StreamOf(path) == "(none)");
+    }
+    CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 2, 0) == hr::kOk);
+    CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));
 }
 
 TEST_CASE("a verdict without path, context or digest changes and sends nothing") {
