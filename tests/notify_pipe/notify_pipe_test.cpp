@@ -1,6 +1,8 @@
-// Notification lines against a listener that never reads: each line costs at
-// most the write bound and is then dropped, Uninitialize stays prompt, and a
-// listener that reads gets every line as before, byte for byte.
+// Notification lines against a listener that never reads: a line costs at
+// most the write bound and is then dropped, the lines after it cost no wait,
+// Stop and Uninitialize stay prompt; a listener that goes away and comes back
+// is reached again; a listener that reads gets every line as before, byte for
+// byte.
 #include <doctest/doctest.h>
 
 #include <process.h>
