@@ -21,12 +21,14 @@ struct ContentStamp {
 // The stamp of an open file; false for a directory or when it cannot be read.
 bool TakeContentStamp(HANDLE file, ContentStamp* stamp);
 
-// Digests that wait for their verdict, at most this many; a new one pushes out
-// the oldest, whose verdict then writes no record. A path submitted again
-// replaces its older digest.
+// Digests that wait for their verdict, at most this many: the slots are used
+// in turn, so a new one pushes out the one kept this many submissions before,
+// whose verdict then writes no record. A path submitted again replaces its
+// older digest.
 constexpr int kDigestsAwaitingVerdict = 512;
 
-// Kept until the verdict on this path and digest; a stamp not taken is not kept.
+// Kept until a final verdict on this path and digest; a stamp not taken is not
+// kept.
 void RememberDigest(const wchar_t* path, const BYTE* digest16, const ContentStamp& stamp);
 
 // Drops what is kept for this path and digest: a final verdict that writes
