@@ -15,3 +15,13 @@ NarrowText ToNarrow(const wchar_t* text) {
         buffer[0] = '\0';
     return NarrowText(buffer);
 }
+
+NarrowText ToNarrowName(const wchar_t* name) {
+    NarrowText text = ToNarrow(name);
+    // Lead and trail bytes of the ANSI code pages all lie above 0x20, so a
+    // byte below it is a control character of the name.
+    for (char* c = text.data(); c != nullptr && *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20) *c = kControlPlaceholder;
+    }
+    return text;
+}

@@ -3,7 +3,9 @@
 // a written or deleted fingerprint record.
 #include "common/hresults.h"
 #include "common/narrow_text.h"
+#include "common/unique_handles.h"
 #include "components/checker_wrapper.h"
+#include "core/digested_content.h"
 #include "core/fingerprint_record.h"
 #include "core/notify_line.h"
 #include "core/speedup_core.h"
@@ -39,6 +41,18 @@ bool TakeValidRecord(speedup::CStreamHelper& stream) {
     stream.Close();
     return valid;
 }
+
+// The record goes only onto the content that was digested for this verdict,
+// and the file is held unchanged while it is written (a file rewritten,
+// replaced or gone since its digest got a record of content it no longer
+// had). ERROR_SUCCESS, or the Win32 code of why no record was written.
+DWORD WriteJudgedFingerprint(const wchar_t* path, const BYTE* digest) {
+    UniqueFile hold;
+    const DWORD unchanged = HoldDigestedContent(path, digest, &hold);
+    if (unchanged != ERROR_SUCCESS) return unchanged;
+    if (!WriteFingerprint(path, digest)) return GetLastError();
+    return ERROR_SUCCESS;
+}
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG reserved2, ULONG context,
@@ -47,10 +61,10 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     if (path == nullptr || context == 0 || digest == nullptr) return hr::kOk;
 
     const bool hasValidRecord = TakeValidRecord(stream);
-    const NarrowText narrowPath = ToNarrow(path);
+    const NarrowText narrowPath = ToNarrowName(path);
 
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
-    SendNotifyLine(&m_hNotifyPipe, L"[%d] %s\n", static_cast<int>(verdict), path);
+    SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s\n", static_cast<int>(verdict), path);
 
     if (IsFingerprintVerdict(verdict)) {
         if (CountFingerprintVerdict()) {
@@ -63,13 +77,23 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
                 ReleaseMutex(mutex);
             }
         }
-        if (hasValidRecord) return hr::kOk;
-        if (!WriteFingerprint(path, digest)) {
-            const int lastError = static_cast<int>(GetLastError());
-            SpeedupLog::Instance()->Write("Write fingerprint failed %s <%d>!\r\n", narrowPath.c_str(), lastError);
-            SendNotifyLine(&m_hNotifyPipe, L"[%d] %s write failed <%d>!\n", static_cast<int>(verdict), path, lastError);
+        if (hasValidRecord) {
+            ForgetDigest(path, digest);
+            return hr::kOk;
         }
-    } else if (IsWithdrawingVerdict(verdict)) {
+        const DWORD failure = WriteJudgedFingerprint(path, digest);
+        if (failure != ERROR_SUCCESS) {
+            const int code = static_cast<int>(failure);
+            SpeedupLog::Instance()->Write("Write fingerprint failed %s <%d>!\r\n", narrowPath.c_str(), code);
+            SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s write failed <%d>!\n", static_cast<int>(verdict),
+                           path, code);
+        }
+        return hr::kOk;
+    }
+    // A withdrawing verdict is final for this digest; any other code (pending
+    // and the like) may be followed by the one that fingerprints the file.
+    if (IsWithdrawingVerdict(verdict)) {
+        ForgetDigest(path, digest);
         if (hasValidRecord) DeleteFingerprint(path);
     }
     return hr::kOk;

@@ -5,6 +5,7 @@
 
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
+#include "core/digested_content.h"
 #include "core/fingerprint_record.h"
 #include "core/md5.h"
 #include "schedule/speedup_policy.h"
@@ -21,8 +22,9 @@ int Fail(int* error, int code) {
 
 }  // namespace
 
-int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error) {
+int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error, ContentStamp* stamp) {
     *error = kHashOk;
+    if (stamp != nullptr) stamp->taken = false;
     if (path == nullptr || exitEvent == nullptr) return Fail(error, kHashBadArgument);
     if (ReadFingerprint(path, digest16)) return 1;
 
@@ -39,6 +41,8 @@ int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* erro
     if (SetFilePointer(file.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
         return Fail(error, kHashSeekFailed);
     }
+    // The open shares reading only, so the content stays as stamped while it is read.
+    if (stamp != nullptr) TakeContentStamp(file.get(), stamp);
 
     Md5Context context;
     Md5Init(&context);

@@ -3,6 +3,8 @@
 // there is one, else read in paced 4096-byte blocks; at most 2097152 bytes.
 #include <windows.h>
 
+struct ContentStamp;
+
 // Error codes written to *error.
 enum FileHashError : int {
     kHashOk = 0,
@@ -16,4 +18,6 @@ enum FileHashError : int {
 };
 
 // 1 with the digest written, 0 with *error set; *error is always written.
-int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error);
+// A digest read from the content also gives *stamp, what it was taken from;
+// one taken from a record leaves the stamp not taken.
+int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error, ContentStamp* stamp = nullptr);

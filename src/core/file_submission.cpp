@@ -6,6 +6,7 @@
 
 #include "common/narrow_text.h"
 #include "components/checker_wrapper.h"
+#include "core/digested_content.h"
 #include "core/file_hash.h"
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
@@ -45,17 +46,24 @@ void CSpeedup::SubmitFile(const wchar_t* path, HANDLE exitEvent) {
 
     BYTE digest[16] = {};
     int error = 0;
-    if (!GetFileHash(exitEvent, digest, path, &error)) {
+    ContentStamp stamp;
+    if (!GetFileHash(exitEvent, digest, path, &error, &stamp)) {
         const DWORD lastError = GetLastError();
-        SpeedupLog::Instance()->Write("Get File hash failed %s <%d %d>!\r\n", ToNarrow(path).c_str(),
+        SpeedupLog::Instance()->Write("Get File hash failed %s <%d %d>!\r\n", ToNarrowName(path).c_str(),
                                       static_cast<int>(lastError), error);
         return;
     }
 
+    // Kept before the checker hears of the file: its verdict may come on
+    // another thread before CheckFile returns.
+    RememberDigest(path, digest, stamp);
     WaitForSingleObject(m_hMutex, INFINITE);
     const HRESULT checked = m_pChecker->CheckFile(path, digest);
     ReleaseMutex(m_hMutex);
-    if (FAILED(checked)) return;
+    if (FAILED(checked)) {
+        ForgetDigest(path, digest);
+        return;
+    }
 
     if (g_nSubmitCount == kPeriodicAt) {
         WaitForSingleObject(m_hMutex, INFINITE);

@@ -31,25 +31,95 @@ private:
 
 PipeWriteLock g_pipeWriteLock;
 
+enum class WriteOutcome { kWritten, kTimedOut, kBroken, kFailed };
+
+// The listener closed its end or disconnected it.
+bool IsBrokenPipe(DWORD error) {
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+WriteOutcome FailureOf(DWORD error) { return IsBrokenPipe(error) ? WriteOutcome::kBroken : WriteOutcome::kFailed; }
+
 // One message. A write that finds room completes at once; one that does not
 // waits at most timeoutMs and is then cancelled (CancelIo cancels this
 // thread's I/O on the handle, which is this write) and dropped. The OVERLAPPED
 // stays alive until the cancelled operation has completed.
-void WriteBounded(HANDLE pipe, const void* data, DWORD bytes, DWORD timeoutMs) {
+WriteOutcome WriteBounded(HANDLE pipe, const void* data, DWORD bytes, DWORD timeoutMs) {
     UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!done.valid()) return;  // no way to bound the write: the line is dropped
+    if (!done.valid()) return WriteOutcome::kFailed;  // no way to bound the write: the line is dropped
     OVERLAPPED overlapped = {};
     overlapped.hEvent = done.get();
     DWORD written = 0;
-    if (WriteFile(pipe, data, bytes, &written, &overlapped)) return;
-    if (GetLastError() != ERROR_IO_PENDING) return;
-    if (WaitForSingleObject(done.get(), timeoutMs) != WAIT_OBJECT_0) CancelIo(pipe);
-    GetOverlappedResult(pipe, &overlapped, &written, TRUE);
+    if (WriteFile(pipe, data, bytes, &written, &overlapped)) return WriteOutcome::kWritten;
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) return FailureOf(error);
+    const bool inTime = WaitForSingleObject(done.get(), timeoutMs) == WAIT_OBJECT_0;
+    if (!inTime) CancelIo(pipe);
+    if (GetOverlappedResult(pipe, &overlapped, &written, TRUE)) return WriteOutcome::kWritten;
+    const DWORD result = GetLastError();
+    if (!inTime && result == ERROR_OPERATION_ABORTED) return WriteOutcome::kTimedOut;
+    return FailureOf(result);
+}
+
+bool ReopenDue(const NotifyLink* link, DWORD now) {
+    if (link->cleared || link->name[0] == L'\0') return false;
+    return !link->reopenTried || now - link->lastReopenTick >= kNotifyReopenEveryMs;
+}
+
+void CloseReopened(NotifyLink* link) {
+    if (link->reopened != nullptr) CloseHandle(link->reopened);
+    link->reopened = nullptr;
+}
+
+// Under the write lock: the handle a line goes to, the current one or, when
+// there is none and a reopen is due, a new client end.
+HANDLE CurrentOrReopened(HANDLE* pipe, NotifyLink* link) {
+    HANDLE current = *static_cast<HANDLE volatile*>(pipe);
+    const DWORD now = GetTickCount();
+    if (current != nullptr || !ReopenDue(link, now)) return current;
+    link->reopenTried = TRUE;
+    link->lastReopenTick = now;
+    HANDLE fresh = OpenNotifyClient(link->name);
+    if (fresh == nullptr) return nullptr;
+    CloseReopened(link);
+    link->reopened = fresh;
+    link->stalled = 0;
+    // A ClearNotifyPipe that cleared the copy meanwhile clears it again under
+    // this lock and closes the handle.
+    InterlockedExchangePointer(pipe, fresh);
+    return fresh;
+}
+
+// Under the write lock: the broken handle is no longer used; one the link
+// opened is closed, the service's own stays for Uninitialize to close.
+void DropBroken(HANDLE* pipe, NotifyLink* link, HANDLE broken) {
+    InterlockedCompareExchangePointer(pipe, nullptr, broken);
+    if (link->reopened == broken) CloseReopened(link);
+    link->stalled = 0;
 }
 }  // namespace
 
-void SendNotifyLine(HANDLE* pipe, const wchar_t* format, ...) {
-    if (*static_cast<HANDLE volatile*>(pipe) == nullptr) return;  // no pipe: spare the formatting
+HANDLE OpenNotifyClient(const wchar_t* name) {
+    if (name == nullptr || name[0] == L'\0') return nullptr;
+    UniqueFile pipe(
+        CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!pipe.valid()) return nullptr;
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return nullptr;
+    return pipe.release();
+}
+
+void KeepNotifyPipeName(NotifyLink* link, const wchar_t* name) {
+    if (!g_pipeWriteLock.Acquire(INFINITE)) return;
+    if (FAILED(CopyBounded(link->name, kNotifyNameCapacity, name))) link->name[0] = L'\0';
+    link->reopenTried = FALSE;
+    link->cleared = 0;
+    g_pipeWriteLock.Release();
+}
+
+void SendNotifyLine(HANDLE* pipe, NotifyLink* link, const wchar_t* format, ...) {
+    // No pipe and none to reopen: spare the formatting.
+    if (*static_cast<HANDLE volatile*>(pipe) == nullptr && !ReopenDue(link, GetTickCount())) return;
     wchar_t line[kLineCapacity] = {};
     va_list args;
     va_start(args, format);
@@ -58,19 +128,32 @@ void SendNotifyLine(HANDLE* pipe, const wchar_t* format, ...) {
     const DWORD bytes = static_cast<DWORD>((wcslen(line) + 1) * sizeof(wchar_t));
 
     // The line's time runs from here: behind a stalled write it is dropped
-    // rather than queued, so no verdict waits longer than the bound.
+    // rather than queued, so no verdict waits longer than the bound. Once a
+    // write has run out of time, a line gets no time at all: a stalled
+    // listener costs one bounded wait, not one per line.
+    const DWORD budget = link->stalled ? 0 : kNotifyWriteTimeoutMs;
     const DWORD start = GetTickCount();
-    if (!g_pipeWriteLock.Acquire(kNotifyWriteTimeoutMs)) return;
-    HANDLE current = *static_cast<HANDLE volatile*>(pipe);
-    const DWORD spent = GetTickCount() - start;
-    const DWORD left = spent < kNotifyWriteTimeoutMs ? kNotifyWriteTimeoutMs - spent : 0;
-    if (current != nullptr) WriteBounded(current, line, bytes, left);
+    if (!g_pipeWriteLock.Acquire(budget)) return;
+    HANDLE current = CurrentOrReopened(pipe, link);
+    if (current != nullptr) {
+        const DWORD spent = GetTickCount() - start;
+        const DWORD left = link->stalled || spent >= budget ? 0 : budget - spent;
+        const WriteOutcome outcome = WriteBounded(current, line, bytes, left);
+        if (outcome == WriteOutcome::kWritten) link->stalled = 0;
+        if (outcome == WriteOutcome::kTimedOut) link->stalled = 1;
+        if (outcome == WriteOutcome::kBroken) DropBroken(pipe, link, current);
+    }
     g_pipeWriteLock.Release();
 }
 
-void ClearNotifyPipe(HANDLE* pipe) {
+void ClearNotifyPipe(HANDLE* pipe, NotifyLink* link) {
     // Cleared before the lock is taken: a writer that gets the lock after
-    // this finds no handle, so the wait is for the one write in flight.
+    // this finds no handle and opens none, so the wait is for the one write
+    // in flight.
+    InterlockedExchange(&link->cleared, 1);
     InterlockedExchangePointer(pipe, nullptr);
-    if (g_pipeWriteLock.Acquire(INFINITE)) g_pipeWriteLock.Release();
+    if (!g_pipeWriteLock.Acquire(INFINITE)) return;
+    InterlockedExchangePointer(pipe, nullptr);
+    CloseReopened(link);
+    g_pipeWriteLock.Release();
 }

@@ -24,10 +24,15 @@ CSpeedup::CSpeedup()
       m_szModuleDir{},
       m_szCacheFile{},
       m_szCheckerDll{},
-      m_hNotifyPipe(nullptr) {}
+      m_hNotifyPipe(nullptr),
+      m_notifyLink() {}
 
-// Releases nothing: Uninit, or the failure path of Init, has done so.
-CSpeedup::~CSpeedup() = default;
+// Releases nothing else: Uninit, or the failure path of Init, has done so. A
+// pipe handle the core reopened itself is closed by ClearNotifyPipe, or here
+// for a core that was never given to a service.
+CSpeedup::~CSpeedup() {
+    if (m_notifyLink.reopened != nullptr) CloseHandle(m_notifyLink.reopened);
+}
 
 HRESULT STDMETHODCALLTYPE CSpeedup::QueryInterface(REFIID iid, void** out) {
     if (out == nullptr) return hr::kInvalidArg;

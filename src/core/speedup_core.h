@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "components/mox_checker_callback.h"
+#include "core/notify_line.h"
 #include "core/speedup_interface.h"
 
 struct IMoxIpc;
@@ -41,6 +42,7 @@ public:
     wchar_t m_szCacheFile[MAX_PATH];
     wchar_t m_szCheckerDll[MAX_PATH];
     HANDLE m_hNotifyPipe;
+    NotifyLink m_notifyLink;  // the pipe's name, a reopened handle, a stall
 
 private:
     int InitializePath();

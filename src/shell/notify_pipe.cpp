@@ -4,14 +4,13 @@
 
 #include "common/registry_names.h"
 #include "common/unique_handles.h"
+#include "core/notify_line.h"
 #include "core/speedup_core.h"
 #include "shell/speedup_service.h"
 
 namespace {
-constexpr DWORD kNameCapacity = 256;  // 255 characters and the terminator
-
 // Only a REG_SZ that fits counts; REG_EXPAND_SZ and the rest are ignored.
-bool ReadPipeName(wchar_t (&name)[kNameCapacity]) {
+bool ReadPipeName(wchar_t (&name)[kNotifyNameCapacity]) {
     UniqueRegKey key;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, registry_names::kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS)
         return false;
@@ -22,25 +21,21 @@ bool ReadPipeName(wchar_t (&name)[kNameCapacity]) {
         return false;
     // A value that fills the buffer without a terminator is a name cut short:
     // it names another pipe, so it names none.
-    if (wmemchr(name, L'\0', kNameCapacity) == nullptr) return false;
+    if (wmemchr(name, L'\0', kNotifyNameCapacity) == nullptr) return false;
     return type == REG_SZ;
 }
 }  // namespace
 
 int CSpeedupService::OpenNotifyPipe() {
-    wchar_t name[kNameCapacity] = {};
+    wchar_t name[kNotifyNameCapacity] = {};
     if (ReadPipeName(name)) {
-        // Overlapped, so that a listener that stops reading cannot hold a
-        // verdict's write for ever (see SendNotifyLine).
-        UniqueFile pipe(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                                    nullptr));
-        if (pipe.valid()) {
-            DWORD mode = PIPE_READMODE_MESSAGE;
-            // A plain file opens too, but refuses message mode: closed again,
-            // and the core's copy stays as it was (null for a new core).
-            if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return 1;
-            m_hNotifyPipe = pipe.release();
-        }
+        // A plain file opens too, but refuses message mode: closed again, and
+        // the core's copy stays null.
+        HANDLE pipe = OpenNotifyClient(name);
+        if (pipe != nullptr) m_hNotifyPipe = pipe;
+        // The core reopens the pipe by this name when a listener went away
+        // or was not there yet.
+        if (m_pSpeedup != nullptr) KeepNotifyPipeName(&m_pSpeedup->m_notifyLink, name);
     }
     if (m_pSpeedup != nullptr) m_pSpeedup->m_hNotifyPipe = m_hNotifyPipe;
     return 1;

@@ -95,9 +95,10 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
     if (m_hWorkThread != nullptr || m_hExitEvent != nullptr) EndWorkThread(this);
     StopOwnWatcher();
 
+    // The core stops using its copy first, also one it reopened itself after
+    // a break (and closes that); a line being written finishes before the close.
+    if (m_pSpeedup != nullptr) ClearNotifyPipe(&m_pSpeedup->m_hNotifyPipe, &m_pSpeedup->m_notifyLink);
     if (m_hNotifyPipe != nullptr) {
-        // The core stops using its copy first; a line being written finishes before the close.
-        if (m_pSpeedup != nullptr) ClearNotifyPipe(&m_pSpeedup->m_hNotifyPipe);
         CloseHandle(m_hNotifyPipe);
         m_hNotifyPipe = nullptr;
     }

@@ -441,14 +441,34 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     // or its open met the writer's handle; the writer never met the reader's.
     const std::string grown_narrow = NarrowForLog(writer.path);
     const std::string grown_failure = "Get File hash failed " + grown_narrow + " <32 3>!";
+    std::vector<std::string> failed_write_of_grown;
+    for (const std::string& line : LogLines(t.host.file(L"log\\speedup.log")))
+        if (line.compare(0, 25 + grown_narrow.size(), "Write fingerprint failed " + grown_narrow) == 0)
+            failed_write_of_grown.push_back(line);
+    // Its verdict writes a record only when the writer has not touched the
+    // file since the digest; else nothing, and the write failure says why:
+    // changed (1006), or held open by the writer at that moment (32).
+    std::string grown_record = "(none)";
     if (report.checked.count(writer.path)) {
         CHECK(GrowPrefixDigests().count(report.DigestOf(writer.path)) == 1);
-        CHECK(RecordDigest(writer.path) == report.DigestOf(writer.path));
+        grown_record = RecordDigest(writer.path);
+        const std::string head = "Write fingerprint failed " + grown_narrow;
+        if (grown_record == "(none)") {
+            CHECK(failed_write_of_grown.size() == 1);
+            const bool known_code = failed_write_of_grown == std::vector<std::string>{head + " <1006>!"} ||
+                                    failed_write_of_grown == std::vector<std::string>{head + " <32>!"};
+            CHECK(known_code);
+            if (!failed_write_of_grown.empty()) expected_failures.insert(failed_write_of_grown[0]);
+        } else {
+            CHECK(grown_record == report.DigestOf(writer.path));
+        }
         expected_details.insert("[2] " + grown_narrow);
     } else {
         expected_failures.insert(grown_failure);
     }
-    const std::string grown_outcome = report.checked.count(writer.path) ? "digested" : "open refused";
+    const std::string grown_outcome = !report.checked.count(writer.path) ? "open refused"
+                                      : grown_record == "(none)"  ? "digested, changed before its verdict"
+                                                                  : "digested, recorded";
     MESSAGE("grown file: " << grown_outcome << "; writer appends " << writer.appends
                            << ", opens refused while the walk read it " << writer.refused);
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/hresults.h"
+#include "common/unique_handles.h"
+#include "core/digested_content.h"
 #include "core/file_submission.h"
 #include "core/fingerprint_record.h"
 #include "bare_core.h"
@@ -27,6 +29,17 @@ const BYTE kDigestB[16] = {0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2a,
 // MD5 of the empty input and of "abc" (RFC 1321's test suite).
 const BYTE kMd5Empty[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04, 0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
 const BYTE kMd5Abc[16] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0, 0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
+// MD5 of "content".
+const BYTE kMd5Content[16] = {0x9a, 0x03, 0x64, 0xb9, 0xe9, 0x9b, 0xb4, 0x80, 0xdd, 0x25, 0xe1, 0xf0, 0x28, 0x4c, 0x85, 0x55};
+
+// The digest kept for a verdict as SubmitFile keeps it, from the file as it is
+// now: the verdict that follows is on the content digested.
+void KeepDigest(const std::wstring& path, const BYTE* digest) {
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    ContentStamp stamp = {};
+    if (file.valid()) TakeContentStamp(file.get(), &stamp);
+    RememberDigest(path.c_str(), digest, stamp);
+}
 
 // A core whose wrapper forwards to a recording checker list, with its mutex,
 // a temp folder and a manual-reset exit event; the module-wide counters start
@@ -48,7 +61,9 @@ struct CoreFixture {
         WriteBytes(path, content);
         return path;
     }
+    // A verdict on the file's content as it is now, digested as digest.
     HRESULT Verdict(const std::wstring& path, LONG verdict, const BYTE* digest = kDigestB) {
+        KeepDigest(path, digest);
         return core->Callback()->OnCheckResult(path.c_str(), 0, 1, digest, verdict, 0);
     }
 };
@@ -207,6 +222,114 @@ TEST_CASE("a verdict acts on the fingerprint by its group, and always logs and n
     fx.core->m_hNotifyPipe = nullptr;
 }
 
+namespace {
+// Sets the last-write time to the one given, or to now (a touch).
+bool SetLastWrite(const std::wstring& path, const FILETIME* when) {
+    UniqueFile file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return file.valid() && SetFileTime(file.get(), nullptr, nullptr, when != nullptr ? when : &now);
+}
+}  // namespace
+
+TEST_CASE("a verdict on a file changed since its digest writes no record and says why") {
+    enum Change { kUnchanged, kRewrittenSameSize, kRewrittenOtherSize, kTouched, kRenamedAway, kDeleted, kDirectory };
+    struct Case {
+        const char* name;
+        Change change;
+        int code;  // 0: the record is written
+    } cases[] = {
+        {"unchanged", kUnchanged, 0},
+        {"rewritten with the same size", kRewrittenSameSize, ERROR_FILE_INVALID},
+        {"rewritten with another size", kRewrittenOtherSize, ERROR_FILE_INVALID},
+        {"touched", kTouched, ERROR_FILE_INVALID},
+        {"renamed away", kRenamedAway, ERROR_FILE_NOT_FOUND},
+        {"deleted", kDeleted, ERROR_FILE_NOT_FOUND},
+        {"replaced by a directory", kDirectory, ERROR_FILE_INVALID},
+    };
+    // Written long ago, as the files of a Windows directory are: a rewrite
+    // now always gives another last-write time.
+    const FILETIME kLongAgo = {0xd53e8000, 0x01c0a2a6};
+    CoreFixture fx;
+    doubles::MessagePipe pipe(L"changed");
+    fx.core->m_hNotifyPipe = pipe.Connect();
+    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string change = c.name;
+        CAPTURE(change);
+        const std::wstring path = fx.File(L"changed" + std::to_wstring(++n) + L".dll", "content");
+        REQUIRE(SetLastWrite(path, &kLongAgo));
+        // The recording checker takes path and digest; its verdict comes once
+        // the file has been changed.
+        fx.core->SubmitFile(path.c_str(), fx.exit_event);
+        REQUIRE(fx.list.log.Calls().back() == L"CheckFile " + path);
+        BYTE judged[16];
+        memcpy(judged, fx.list.last_digest, 16);
+
+        const std::wstring moved = path + L".old";
+        switch (c.change) {
+            case kUnchanged: break;
+            case kRewrittenSameSize: REQUIRE(WriteBytes(path, "CONTENT")); break;
+            case kRewrittenOtherSize: REQUIRE(WriteBytes(path, "other content")); break;
+            case kTouched: REQUIRE(SetLastWrite(path, nullptr)); break;
+            case kRenamedAway: REQUIRE(MoveFileW(path.c_str(), moved.c_str())); break;
+            case kDeleted: REQUIRE(DeleteFileW(path.c_str())); break;
+            case kDirectory:
+                REQUIRE(DeleteFileW(path.c_str()));
+                REQUIRE(CreateDirectoryW(path.c_str(), nullptr));
+                break;
+        }
+        CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, judged, 2, 0) == hr::kOk);
+
+        std::vector<std::wstring> expected{Line(L"[2] " + path + L"\n")};
+        if (c.code == 0) {
+            CHECK(HoldsValidRecordOf(StreamOf(path), judged));
+            CHECK(memcmp(judged, kMd5Content, 16) == 0);
+        } else {
+            CHECK(StreamOf(path) == "(none)");
+            CHECK(StreamOf(moved) == "(none)");
+            expected.push_back(Line(L"[2] " + path + L" write failed <" + std::to_wstring(c.code) + L">!\n"));
+        }
+        CHECK(pipe.MessagesBeforeMarker() == expected);
+    }
+    fx.core->m_hNotifyPipe = nullptr;
+}
+
+TEST_CASE("a verdict on a digest the core does not hold writes no record") {
+    CoreFixture fx;
+    doubles::MessagePipe pipe(L"unheld");
+    fx.core->m_hNotifyPipe = pipe.Connect();
+    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    const std::wstring path = fx.File(L"unheld.dll", "content");
+    SUBCASE("never submitted") {}
+    SUBCASE("submitted with another digest") { KeepDigest(path, kDigestA); }
+    SUBCASE("its final verdict has come already") {
+        CHECK(fx.Verdict(path, -3) == hr::kOk);
+        pipe.MessagesBeforeMarker();
+    }
+    CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 4, 0) == hr::kOk);
+    CHECK(StreamOf(path) == "(none)");
+    CHECK(pipe.MessagesBeforeMarker() ==
+          std::vector<std::wstring>{Line(L"[4] " + path + L"\n"), Line(L"[4] " + path + L" write failed <1006>!\n")});
+    fx.core->m_hNotifyPipe = nullptr;
+}
+
+TEST_CASE("a pending verdict first: the fingerprint verdict that follows still writes the record") {
+    CoreFixture fx;
+    const std::wstring path = fx.File(L"pending.dll", "content");
+    KeepDigest(path, kDigestB);  // one submission, several verdicts on it
+    for (LONG pending : {0, 1, 5, -7}) {
+        CAPTURE(pending);
+        CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, pending, 0) == hr::kOk);
+        CHECK(StreamOf(path) == "(none)");
+    }
+    CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 2, 0) == hr::kOk);
+    CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));
+}
+
 TEST_CASE("a verdict without path, context or digest changes and sends nothing") {
     CoreFixture fx;
     doubles::MessagePipe pipe(L"nulls");
@@ -334,6 +457,7 @@ TEST_CASE("a verdict after Uninit, with neither wrapper nor mutex, does no harm"
     const std::wstring path = dir.file(L"late.dll");
     WriteBytes(path, "content");
     g_nSafeCount = 19;  // this verdict would commit
+    KeepDigest(path, kDigestB);
     CHECK(core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 2, 0) == hr::kOk);
     CHECK(g_nSafeCount == 0);
     CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));

@@ -12,11 +12,10 @@ namespace doubles {
 class MessagePipe {
 public:
     // Creates the server end; Connect opens the client end in message mode.
-    explicit MessagePipe(const wchar_t* tag) {
-        static LONG counter = 0;
-        wchar_t name[128];
-        wsprintfW(name, L"\\\\.\\pipe\\speedup-%s-%lu-%ld", tag, GetCurrentProcessId(), InterlockedIncrement(&counter));
-        name_ = name;
+    explicit MessagePipe(const wchar_t* tag) : MessagePipe(UniqueName(tag), kExactName) {}
+    // A listener on a given name, as one that comes back after a restart.
+    enum ExactName { kExactName };
+    MessagePipe(const std::wstring& name, ExactName) : name_(name) {
         InitializeCriticalSection(&lock_);
         arrived_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         server_ = CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
@@ -55,6 +54,19 @@ public:
     void CloseClient() {
         if (client_ != nullptr) CloseHandle(client_);
         client_ = nullptr;
+    }
+    // The listener goes away: its end is disconnected and closed, so the
+    // next write of a client finds the pipe broken.
+    void Stop() {
+        if (server_ == INVALID_HANDLE_VALUE) return;
+        DisconnectNamedPipe(server_);  // ends the reader's read
+        if (reader_ != nullptr) {
+            WaitForSingleObject(reader_, 10000);
+            CloseHandle(reader_);
+            reader_ = nullptr;
+        }
+        CloseHandle(server_);
+        server_ = INVALID_HANDLE_VALUE;
     }
 
     // Every message whole, as raw wide characters (the terminator included).
@@ -100,6 +112,12 @@ public:
     }
 
 private:
+    static std::wstring UniqueName(const wchar_t* tag) {
+        static LONG counter = 0;
+        wchar_t name[128];
+        wsprintfW(name, L"\\\\.\\pipe\\speedup-%s-%lu-%ld", tag, GetCurrentProcessId(), InterlockedIncrement(&counter));
+        return name;
+    }
     static DWORD WINAPI ReadAll(void* self) {
         MessagePipe* pipe = static_cast<MessagePipe*>(self);
         if (!ConnectNamedPipe(pipe->server_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return 1;

@@ -1,6 +1,8 @@
-// Notification lines against a listener that never reads: each line costs at
-// most the write bound and is then dropped, Uninitialize stays prompt, and a
-// listener that reads gets every line as before, byte for byte.
+// Notification lines against a listener that never reads: a line costs at
+// most the write bound and is then dropped, the lines after it cost no wait,
+// Stop and Uninitialize stay prompt; a listener that goes away and comes back
+// is reached again; a listener that reads gets every line as before, byte for
+// byte.
 #include <doctest/doctest.h>
 
 #include <process.h>
@@ -11,8 +13,11 @@
 
 #include "core/notify_line.h"
 #include "core/speedup_core.h"
+#include "log/speedup_log.h"
 #include "message_pipe.h"
+#include "schedule/speedup_policy.h"
 #include "shell/speedup_service.h"
+#include "speedup_doubles.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -77,6 +82,7 @@ std::wstring NumberedLine(int n) { return L"[1] C:\\WINDOWS\\system32\\file" + s
 // wait that runs out rather than as a test that never ends.
 struct Sender {
     HANDLE* pipe;
+    NotifyLink* link;
     int first;
     int count;
     DWORD worst_ms = 0;
@@ -87,7 +93,7 @@ struct Sender {
         Sender* self = static_cast<Sender*>(param);
         for (int i = self->first; i < self->first + self->count; ++i) {
             const DWORD start = GetTickCount();
-            SendNotifyLine(self->pipe, L"[%d] %s\n", 1, (L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll").c_str());
+            SendNotifyLine(self->pipe, self->link, L"[%d] %s\n", 1, (L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll").c_str());
             const DWORD spent = GetTickCount() - start;
             if (spent > self->worst_ms) self->worst_ms = spent;
             if (self->first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(self->first_done);
@@ -104,12 +110,13 @@ struct Sender {
 // ClearNotifyPipe on a thread of its own, timed.
 struct Clearer {
     HANDLE* pipe;
+    NotifyLink* link;
     DWORD spent_ms = 0;
     HANDLE thread = nullptr;
     static unsigned __stdcall Run(void* param) {
         Clearer* self = static_cast<Clearer*>(param);
         const DWORD start = GetTickCount();
-        ClearNotifyPipe(self->pipe);
+        ClearNotifyPipe(self->pipe, self->link);
         self->spent_ms = GetTickCount() - start;
         return 0;
     }
@@ -129,7 +136,8 @@ TEST_CASE("a listener that never reads: every line returns within the bound, the
     REQUIRE(pipe != nullptr);
 
     const int kLines = 40;
-    Sender sender{&pipe, 0, kLines};
+    NotifyLink link = {};
+    Sender sender{&pipe, &link, 0, kLines};
     sender.Start();
     // Unbounded writes would never let the thread end; bounded ones end
     // after at most kLines times the bound.
@@ -143,7 +151,7 @@ TEST_CASE("a listener that never reads: every line returns within the bound, the
     for (size_t i = 0; i < got.size(); ++i) CHECK(got[i] == Line(NumberedLine(static_cast<int>(i))));
 
     // Room again: the next line goes through.
-    SendNotifyLine(&pipe, L"[%d] %s\n", 2, L"C:\\after.exe");
+    SendNotifyLine(&pipe, &link, L"[%d] %s\n", 2, L"C:\\after.exe");
     CHECK(listener.Drain() == std::vector<std::wstring>{Line(L"[2] C:\\after.exe\n")});
     CloseHandle(pipe);
 }
@@ -156,8 +164,9 @@ TEST_CASE("clearing the handle while lines wait on a stalled listener returns wi
     HANDLE pipe = handle;  // the core's copy
 
     // Four threads with many lines each: without the clear they would take minutes.
+    NotifyLink link = {};
     std::vector<Sender> senders(4);
-    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, t * 1000, 200};
+    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, &link, t * 1000, 200};
     HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     senders[0].first_done = first_done;
     for (Sender& s : senders) s.Start();
@@ -165,7 +174,7 @@ TEST_CASE("clearing the handle while lines wait on a stalled listener returns wi
     // threads are waiting: one of them is writing, the rest queue.
     REQUIRE(WaitForSingleObject(first_done, 30000) == WAIT_OBJECT_0);
 
-    Clearer clearer{&pipe};
+    Clearer clearer{&pipe, &link};
     clearer.Start();
     REQUIRE(clearer.Finish(20000));
     MESSAGE("clear with four writers on a stalled listener: " << clearer.spent_ms << " ms");
@@ -233,13 +242,17 @@ TEST_CASE("a listener that reads gets the verdict lines from the overlapped hand
     core->Callback()->OnCheckResult(L"C:\\WINDOWS\\notepad.exe", 0, 1, digest, 0, 0);
     core->Callback()->OnCheckResult(accented.c_str(), 0, 1, digest, -3, 0);
     core->Callback()->OnCheckResult(long_path.c_str(), 0, 1, digest, 5, 0);
-    REQUIRE(listener.WaitForCount(3));
+    // The pipe keeps a name as it is: each line is a message of its own.
+    const std::wstring controls = L"C:\\WINDOWS\\a\r\nb\x01\t.dll";
+    core->Callback()->OnCheckResult(controls.c_str(), 0, 1, digest, 1, 0);
+    REQUIRE(listener.WaitForCount(4));
     const std::wstring cut = (L"[5] " + long_path).substr(0, 511);
     CHECK(listener.Messages() == std::vector<std::wstring>{Line(L"[0] C:\\WINDOWS\\notepad.exe\n"),
-                                                           Line(L"[-3] " + accented + L"\n"), Line(cut)});
+                                                           Line(L"[-3] " + accented + L"\n"), Line(cut),
+                                                           Line(L"[1] " + controls + L"\n")});
 
     HANDLE handle = core->m_hNotifyPipe;
-    ClearNotifyPipe(&core->m_hNotifyPipe);
+    ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
     CloseHandle(handle);
     core->Release();
     CHECK(listener.WaitForDisconnect());
@@ -283,4 +296,197 @@ TEST_CASE("the service with a listener that never reads: verdicts stay bounded, 
     core->Release();
     CHECK(service->Release() == 0);
     CloseHandle(first_done);
+}
+
+namespace {
+// A checker list that keeps its verdicts for the first Flush and then answers
+// a backlog of them there, on the flushing thread, as the product's does with
+// a queue that built up during a walk.
+class BacklogCheckerList : public doubles::RecordingCheckerList {
+public:
+    BacklogCheckerList(CSpeedup* core, int backlog)
+        : stalled(CreateEventW(nullptr, TRUE, FALSE, nullptr)), core_(core), backlog_(backlog) {}
+    ~BacklogCheckerList() { CloseHandle(stalled); }
+    HANDLE stalled;  // set once a verdict has run into the write bound
+    int answered = 0;
+
+    HRESULT STDMETHODCALLTYPE Flush() override {
+        static const BYTE kDigest[16] = {9};
+        for (; answered < backlog_; ++answered) {
+            const std::wstring path = L"C:\\WINDOWS\\system32\\backlog" + std::to_wstring(answered) + L".dll";
+            const DWORD start = GetTickCount();
+            core_->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigest, 1, 0);
+            if (GetTickCount() - start >= kNotifyWriteTimeoutMs / 2) SetEvent(stalled);
+        }
+        return S_OK;
+    }
+
+private:
+    CSpeedup* core_;
+    int backlog_;
+};
+
+// Wine hands out the lowest free handle slot: the last of a batch of fresh
+// handles moves as soon as a handle is left open among the lowest slots.
+ULONG_PTR HandleProbe() {
+    HANDLE probes[32] = {};
+    for (HANDLE& probe : probes) probe = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const ULONG_PTR last = reinterpret_cast<ULONG_PTR>(probes[31]);
+    for (HANDLE probe : probes) CloseHandle(probe);
+    return last;
+}
+}  // namespace
+
+TEST_CASE("a listener that never reads and a backlog of verdicts on the work thread: Stop ends it by itself") {
+    StalledListener listener;
+    REQUIRE(listener.created());
+    ProductKey key;
+    SpeedupLog::Instance();  // made before the probe
+    CSpeedupPolicy* policy = CSpeedupPolicy::Instance();
+    policy->m_dwOverlay = 0;  // the walk submits nothing and does not pause
+    policy->m_dwIoIdle = 0;
+
+    // A core as Init leaves it, with the stalled pipe; a service that walks at once.
+    CSpeedup* core = new CSpeedup();
+    core->AddRef();
+    core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    BacklogCheckerList list(core, 300);
+    core->m_pChecker = doubles::WrapperOver(&list);
+    core->m_hNotifyPipe = OpenLikeTheService(listener.name());
+    REQUIRE(core->m_hNotifyPipe != nullptr);
+    CSpeedupService* service = new CSpeedupService();
+    service->AddRef();
+    service->m_pSpeedup = core;
+    service->m_bInitialized = 1;
+    service->m_dwFirstSpeedup = 1;
+
+    const ULONG_PTR probe = HandleProbe();
+    REQUIRE(service->Start() == S_OK);
+    HANDLE thread = nullptr;
+    REQUIRE(DuplicateHandle(GetCurrentProcess(), service->m_hWorkThread, GetCurrentProcess(), &thread, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS));
+    // The first Flush of the walk answers the backlog; once a line has run
+    // out its time the pipe is known to be stalled.
+    REQUIRE(WaitForSingleObject(list.stalled, 30000) == WAIT_OBJECT_0);
+    const DWORD start = GetTickCount();
+    CHECK(service->Stop() == S_OK);
+    MESSAGE("Stop with a stalled listener and a backlog of 300 verdicts: " << GetTickCount() - start << " ms");
+
+    // Stop has waited its grace: the thread has ended, by itself (a thread cut
+    // off by the terminate path exits with code 1).
+    CHECK(WaitForSingleObject(thread, 0) == WAIT_OBJECT_0);
+    DWORD code = STILL_ACTIVE;
+    CHECK(GetExitCodeThread(thread, &code));
+    CHECK(code == 0);
+    CloseHandle(thread);
+    CHECK(list.answered == 300);
+    CHECK(service->m_hWorkThread == nullptr);
+    CHECK(service->m_hExitEvent == nullptr);
+    CHECK(HandleProbe() == probe);  // nothing left open by the work thread or the lines
+
+    service->m_pSpeedup = nullptr;
+    service->m_bInitialized = 0;
+    CHECK(service->Release() == 0);
+    HANDLE pipe = core->m_hNotifyPipe;
+    ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
+    CloseHandle(pipe);
+    doubles::DeleteWrapper(core->m_pChecker);
+    core->m_pChecker = nullptr;
+    CloseHandle(core->m_hMutex);
+    core->m_hMutex = nullptr;
+    core->Release();
+}
+
+namespace {
+// A verdict line for the n-th file of a walk.
+std::wstring WalkPath(int n) { return L"C:\\WINDOWS\\system32\\walk" + std::to_wstring(n) + L".dll"; }
+void ReportVerdict(CSpeedup* core, int n) {
+    static const BYTE kDigest[16] = {3};
+    core->Callback()->OnCheckResult(WalkPath(n).c_str(), 0, 1, kDigest, 1, 0);
+}
+}  // namespace
+
+TEST_CASE("a listener stopped and started again during a walk gets the lines again") {
+    doubles::MessagePipe first(L"restarted");
+    REQUIRE(first.created());
+    first.Listen();
+    const std::wstring name = first.name();
+    CSpeedup* core = new CSpeedup();
+    core->AddRef();
+    HANDLE service_handle = OpenLikeTheService(name);  // the service's own, as Initialize opened it
+    REQUIRE(service_handle != nullptr);
+    core->m_hNotifyPipe = service_handle;
+    KeepNotifyPipeName(&core->m_notifyLink, name.c_str());
+
+    ReportVerdict(core, 0);
+    REQUIRE(first.WaitForCount(1));
+    first.Stop();
+
+    SUBCASE("back before the next line") {
+        doubles::MessagePipe second(name, doubles::MessagePipe::kExactName);
+        REQUIRE(second.created());
+        second.Listen();
+        // The first line finds the pipe broken and is dropped; the next one
+        // opens it again, and every line from then on arrives as before.
+        for (int n = 1; n <= 4; ++n) ReportVerdict(core, n);
+        REQUIRE(second.WaitForCount(3));
+        CHECK(second.Messages() == std::vector<std::wstring>{Line(L"[1] " + WalkPath(2) + L"\n"),
+                                                             Line(L"[1] " + WalkPath(3) + L"\n"),
+                                                             Line(L"[1] " + WalkPath(4) + L"\n")});
+        HANDLE reopened = core->m_hNotifyPipe;
+        CHECK(reopened != service_handle);
+        CHECK(reopened == core->m_notifyLink.reopened);
+        ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
+        CHECK(core->m_notifyLink.reopened == nullptr);
+        CHECK(second.WaitForDisconnect());  // the reopened end is closed
+    }
+    SUBCASE("back only after a while: lines are dropped until a reopen is due") {
+        ReportVerdict(core, 1);  // finds the pipe broken
+        ReportVerdict(core, 2);  // reopens, finds nothing
+        doubles::MessagePipe second(name, doubles::MessagePipe::kExactName);
+        REQUIRE(second.created());
+        second.Listen();
+        // Lines as a walk sends them, until one gets through: at most one
+        // reopen per kNotifyReopenEveryMs, so a few seconds' worth.
+        int n = 3;
+        for (; n < 3 + 600 && second.Messages().empty(); ++n) {
+            ReportVerdict(core, n);
+            second.WaitForCount(1, 50);
+        }
+        REQUIRE(second.WaitForCount(1));
+        ReportVerdict(core, n);
+        REQUIRE(second.WaitForCount(2));
+        CHECK(second.Messages().back() == Line(L"[1] " + WalkPath(n) + L"\n"));
+        ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
+        CHECK(second.WaitForDisconnect());
+    }
+    CHECK(core->m_hNotifyPipe == nullptr);
+    ReportVerdict(core, 1000);  // after the clear nothing is opened again
+    CHECK(core->m_notifyLink.reopened == nullptr);
+    CloseHandle(service_handle);
+    core->Release();
+}
+
+TEST_CASE("a listener started after Initialize gets the lines; Uninitialize closes the end opened for it") {
+    const std::wstring name = L"\\\\.\\pipe\\speedup-late-" + std::to_wstring(GetCurrentProcessId());
+    ProductKey key(name);
+    CSpeedupService* service = new CSpeedupService();
+    service->AddRef();
+    REQUIRE(service->Initialize(GetModuleHandleW(nullptr)) == S_OK);
+    CHECK(service->m_hNotifyPipe == nullptr);  // nobody listens yet
+    CSpeedup* core = service->m_pSpeedup;
+
+    doubles::MessagePipe listener(name, doubles::MessagePipe::kExactName);
+    REQUIRE(listener.created());
+    listener.Listen();
+    ReportVerdict(core, 1);
+    ReportVerdict(core, 2);
+    REQUIRE(listener.WaitForCount(2));
+    CHECK(listener.Messages() ==
+          std::vector<std::wstring>{Line(L"[1] " + WalkPath(1) + L"\n"), Line(L"[1] " + WalkPath(2) + L"\n")});
+
+    CHECK(service->Stop() == S_OK);
+    CHECK(service->Uninitialize() == S_OK);
+    CHECK(listener.WaitForDisconnect());
+    CHECK(service->Release() == 0);
 }

@@ -58,7 +58,7 @@ using walk_doubles::Record;
 CSpeedup::CSpeedup()
     : m_hApcEvent(nullptr), m_hApcThread(nullptr), m_hMutex(nullptr), m_lRefCount(0), m_pIpc(nullptr),
       m_hModule(nullptr), m_pChecker(nullptr), m_szModuleDir{}, m_szCacheFile{}, m_szCheckerDll{},
-      m_hNotifyPipe(nullptr) {}
+      m_hNotifyPipe(nullptr), m_notifyLink() {}
 CSpeedup::~CSpeedup() = default;
 HRESULT STDMETHODCALLTYPE CSpeedup::QueryInterface(REFIID, void**) { return E_NOINTERFACE; }
 ULONG STDMETHODCALLTYPE CSpeedup::AddRef() { return 1; }

@@ -192,8 +192,22 @@ int CoreInit(int argc, wchar_t** argv) {
     return 0;
 }
 
+bool PutFile(const std::wstring& path, const char* content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(file, content, static_cast<DWORD>(strlen(content)), &written, nullptr);
+    CloseHandle(file);
+    return ok != 0;
+}
+
+// A name with line ends, a line of its own and other control characters;
+// no such file exists.
+const wchar_t kForgedName[] = L"forged\r\n[2000-01-01 00:00:00] Speedup end uninitialize!\r\nnext\x01\x1b\t\n.exe";
+
 // Log lines of submission and verdicts: a file that cannot be digested, a
-// verdict on a path too long for a stream, a plain verdict.
+// verdict on a path too long for a stream, a plain verdict, verdicts on files
+// changed since their digest, and a name that holds control characters.
 int LogLines(int argc, wchar_t** argv) {
     ReportWriter report;
     doubles::RecordingCheckerList list;
@@ -213,6 +227,23 @@ int LogLines(int argc, wchar_t** argv) {
     core->Callback()->OnCheckResult(long_path.c_str(), 0, 1, digest, 2, 0);
     core->Callback()->OnCheckResult(HereFile(L"plain.dll").c_str(), 0, 1, digest, -7, 0);
 
+    // Digested, then rewritten with another size or deleted before the verdict.
+    const std::wstring rewritten = HereFile(L"rewritten.dll");
+    const std::wstring deleted = HereFile(L"deleted.dll");
+    for (const std::wstring& path : {rewritten, deleted}) {
+        PutFile(path, "content");
+        core->SubmitFile(path.c_str(), exit_event);
+        BYTE judged[16];
+        memcpy(judged, list.last_digest, 16);
+        if (path == rewritten) PutFile(path, "other content");
+        if (path == deleted) DeleteFileW(path.c_str());
+        core->Callback()->OnCheckResult(path.c_str(), 0, 1, judged, 2, 0);
+    }
+    report.Put("checks_after_changes", list.checks);
+
+    const std::wstring forged = HereFile(kForgedName);
+    core->SubmitFile(forged.c_str(), exit_event);
+    core->Callback()->OnCheckResult(forged.c_str(), 0, 1, digest, 2, 0);
     CloseHandle(exit_event);
     return 0;
 }

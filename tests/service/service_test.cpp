@@ -320,22 +320,73 @@ TEST_CASE("on a later Windows the service refuses to start and then does nothing
     CHECK(child.Lines() == std::vector<std::string>{"Unsupport OS version!"});
 }
 
-TEST_CASE("the failure lines of submission and of a record write") {
+namespace {
+// Every line of a log file whole: its time prefix, then text without a
+// control character, then CR LF. The lines' texts, or "(broken)" for the
+// first one that is not whole.
+std::vector<std::string> WholeLines(const std::wstring& path) {
+    std::string text;
+    ReadBytes(path, &text);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) return {"(broken)"};
+        const std::string line = text.substr(start, end - start);
+        static const char kShape[] = "[dddd-dd-dd dd:dd:dd] ";  // d: a digit
+        bool whole = line.size() >= 22;
+        for (size_t i = 0; whole && i < 22; ++i)
+            whole = kShape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == kShape[i];
+        for (size_t i = 22; whole && i < line.size(); ++i) whole = static_cast<unsigned char>(line[i]) >= 0x20;
+        if (!whole) return {"(broken)"};
+        lines.push_back(line.substr(22));
+        start = end + 2;
+    }
+    return lines;
+}
+
+// A name as the log shows it: each control character as '?'.
+std::string Shown(const std::wstring& name) {
+    std::string narrow = Narrow(name);
+    for (char& c : narrow)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return narrow;
+}
+}  // namespace
+
+TEST_CASE("the failure lines of submission and of a record write, every line whole") {
     ProductKey key;
     ChildFolder child;
     std::map<std::string, std::string> r = child.Run(L"log-lines");
     CHECK(r["checks"] == "0");
+    CHECK(r["checks_after_changes"] == "2");
     const std::string missing = Narrow(child.dir.file(L"missing.exe"));
     const std::string long_path = r["long_path"];
     REQUIRE(long_path.size() == 256);
-    const std::vector<std::string> lines = child.Lines();
-    REQUIRE(lines.size() == 2);
+    const std::string rewritten = Narrow(child.dir.file(L"rewritten.dll"));
+    const std::string deleted = Narrow(child.dir.file(L"deleted.dll"));
+    const std::wstring forged_name =
+        child.dir.file(L"forged\r\n[2000-01-01 00:00:00] Speedup end uninitialize!\r\nnext\x01\x1b\t\n.exe");
+    const std::string forged = Shown(forged_name);
+    CHECK(forged.find("forged??[2000-01-01 00:00:00] Speedup end uninitialize!??next????.exe") != std::string::npos);
+
+    // One line per log call, each with its prefix, whatever the names hold.
+    const std::vector<std::string> lines = WholeLines(child.dir.file(L"log\\speedup.log"));
+    REQUIRE(lines.size() == 6);
     CHECK(lines[0] == "Get File hash failed " + missing + " <2 3>!");
     const std::string head = "Write fingerprint failed " + long_path + " <";
     CHECK(lines[1].compare(0, head.size(), head) == 0);
     CHECK(lines[1].substr(lines[1].size() - 2) == ">!");
-    CHECK(child.Lines(L"speedup2.log") ==
-          std::vector<std::string>{"[2] " + long_path, "[-7] " + Narrow(child.dir.file(L"plain.dll"))});
+    // The content judged is no longer there: changed, or gone.
+    CHECK(lines[2] == "Write fingerprint failed " + rewritten + " <1006>!");
+    CHECK(lines[3] == "Write fingerprint failed " + deleted + " <2>!");
+    const std::string forged_head = "Get File hash failed " + forged + " <";
+    CHECK(lines[4].compare(0, forged_head.size(), forged_head) == 0);
+    CHECK(lines[4].substr(lines[4].size() - 4) == " 3>!");
+    CHECK(lines[5] == "Write fingerprint failed " + forged + " <1006>!");
+    CHECK(WholeLines(child.dir.file(L"log\\speedup2.log")) ==
+          std::vector<std::string>{"[2] " + long_path, "[-7] " + Narrow(child.dir.file(L"plain.dll")),
+                                   "[2] " + rewritten, "[2] " + deleted, "[2] " + forged});
 }
 
 TEST_CASE("a host folder too deep for the cache file's path: Init fails and undoes its work") {
