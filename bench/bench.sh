@@ -24,7 +24,7 @@ section "MD5: ours as shipped (32-bit, under Wine) against OpenSSL's MD5() nativ
 g++ -std=c++17 -O2 "$root/bench/native/md5_bench.cpp" -lcrypto -o "$native/md5_bench"
 "$native/md5_bench" "$build/wine-exec" "$build/bin/md5_bench.exe"
 
-section "File digest under Wine: GetFileHash against a bare loop and against record reuse"
+section "File digest under Wine: GetFileHash against a bare loop and against record reuse, 4 KB to 2 MB, in folders of a few and of 1000 entries"
 "$build/wine-exec" "$build/bin/file_hash_bench.exe"
 
 section "Directory walk under Wine: the walker against a bare FindFirstFileW/FindNextFileW loop"
