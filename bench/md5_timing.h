@@ -32,6 +32,8 @@ const size_t kBytesPerSample = 2097152;  // many calls of the small sizes per sa
 const int kRounds = 15;                  // samples of each size per process
 const int kChains = 4;                   // per conversion, the best taken
 const uint32_t kChainPasses = 5000;      // of 100 adds each: half a million core cycles
+const double kClockTolerance = 0.02;     // conversions before and after a sample that agree
+const int kAttempts = 5;                 // of a sample whose conversions disagree, the last kept
 const double kSerialChainCyclesPerStep = 4.75;
 
 // lfence keeps rdtsc from running ahead of or behind the timed code (written
@@ -79,6 +81,12 @@ inline double CoreCyclesPerTick() {
     return best;
 }
 
+// The core's clock moved during a sample when the conversions before and
+// after it differ: neither converts the sample, which is taken again.
+inline bool ClockHeld(double before, double after) {
+    return std::max(before, after) - std::min(before, after) <= kClockTolerance * std::max(before, after);
+}
+
 // The fewest core cycles per byte the serial chain allows for a message of
 // this size: 64 steps per block, padding and length included.
 inline double SerialChainLimit(size_t size) {
@@ -101,6 +109,7 @@ struct SizeFigures {
 struct Figures {
     double tsc_hz;
     double core_per_tick_min, core_per_tick_median, core_per_tick_max;
+    int repeats;  // samples taken again because the clock moved during them
     SizeFigures sizes[kSizeCount];
 };
 
@@ -113,7 +122,8 @@ inline std::vector<uint8_t> Buffer(size_t size) {
 }
 
 // kRounds samples of every size, the sizes in rotating order; each sample is
-// timed in ticks and converted with the mean of the chains just before and after it.
+// timed in ticks and converted with the mean of the chains just before and
+// after it, and taken again (up to kAttempts in all) when those two disagree.
 inline Figures Measure(DigestFn digest) {
     Figures figures = {};
     std::vector<std::vector<uint8_t>> buffers;
@@ -127,13 +137,21 @@ inline Figures Measure(DigestFn digest) {
         for (int k = 0; k < kSizeCount; ++k) {
             const int s = (round + k) % kSizeCount;
             const size_t calls = kBytesPerSample / kSizes[s];
-            const double before = CoreCyclesPerTick();
-            const uint64_t start = Ticks();
-            for (size_t call = 0; call < calls; ++call) digest(buffers[s].data(), kSizes[s], out);
-            const uint64_t ticks = Ticks() - start;
-            const double ratio = (before + CoreCyclesPerTick()) / 2;
-            ratios.push_back(ratio);
-            cpb[s].push_back(static_cast<double>(ticks) * ratio / static_cast<double>(calls * kSizes[s]));
+            for (int attempt = 1;; ++attempt) {
+                const double before = CoreCyclesPerTick();
+                const uint64_t start = Ticks();
+                for (size_t call = 0; call < calls; ++call) digest(buffers[s].data(), kSizes[s], out);
+                const uint64_t ticks = Ticks() - start;
+                const double after = CoreCyclesPerTick();
+                if (!ClockHeld(before, after) && attempt < kAttempts) {
+                    ++figures.repeats;
+                    continue;
+                }
+                const double ratio = (before + after) / 2;
+                ratios.push_back(ratio);
+                cpb[s].push_back(static_cast<double>(ticks) * ratio / static_cast<double>(calls * kSizes[s]));
+                break;
+            }
         }
     }
     figures.tsc_hz = static_cast<double>(Ticks() - tick_start) / (WallSeconds() - wall_start);
@@ -150,8 +168,8 @@ inline Figures Measure(DigestFn digest) {
 
 // One line per figure, read back by the native program from the Wine one.
 inline void PrintFigures(FILE* out, const Figures& figures) {
-    fprintf(out, "clock %.0f %.4f %.4f %.4f\n", figures.tsc_hz, figures.core_per_tick_min,
-            figures.core_per_tick_median, figures.core_per_tick_max);
+    fprintf(out, "clock %.0f %.4f %.4f %.4f %d\n", figures.tsc_hz, figures.core_per_tick_min,
+            figures.core_per_tick_median, figures.core_per_tick_max, figures.repeats);
     for (const SizeFigures& size : figures.sizes) {
         fprintf(out, "size %lu %.4f %.4f ", static_cast<unsigned long>(size.size), size.min_cpb, size.median_cpb);
         for (uint8_t b : size.digest) fprintf(out, "%02x", b);

@@ -28,8 +28,8 @@ bool ParseFigures(FILE* in, Figures* figures) {
     int sizes = 0, clocks = 0;
     char line[256];
     while (fgets(line, sizeof line, in) != nullptr) {
-        if (sscanf(line, "clock %lf %lf %lf %lf", &figures->tsc_hz, &figures->core_per_tick_min,
-                   &figures->core_per_tick_median, &figures->core_per_tick_max) == 4) {
+        if (sscanf(line, "clock %lf %lf %lf %lf %d", &figures->tsc_hz, &figures->core_per_tick_min,
+                   &figures->core_per_tick_median, &figures->core_per_tick_max, &figures->repeats) == 5) {
             ++clocks;
             continue;
         }
@@ -65,8 +65,8 @@ bool RunWineSide(const std::string& command, Figures* figures) {
 }
 
 void PrintTurn(const char* side, int turn, const Figures& f) {
-    printf("  %-8s turn %d: TSC %.3f GHz, core cycles per tick %.3f (%.3f to %.3f); c/B min/median:", side, turn,
-           f.tsc_hz * 1e-9, f.core_per_tick_median, f.core_per_tick_min, f.core_per_tick_max);
+    printf("  %-8s turn %d: TSC %.3f GHz, core cycles per tick %.3f (%.3f to %.3f, %d taken again); c/B min/median:",
+           side, turn, f.tsc_hz * 1e-9, f.core_per_tick_median, f.core_per_tick_min, f.core_per_tick_max, f.repeats);
     for (const md5_timing::SizeFigures& s : f.sizes) printf(" %lu B %.2f/%.2f", static_cast<unsigned long>(s.size), s.min_cpb, s.median_cpb);
     printf("\n");
 }
@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
     Summary ours[kSizeCount], theirs[kSizeCount];
     std::vector<double> ours_clock, theirs_clock;
     bool digests_agree = true;
-    printf("each turn: %d samples of each size, sizes in rotating order; turns alternate which side goes first\n",
-           md5_timing::kRounds);
+    printf("each turn: %d samples of each size, sizes in rotating order; turns alternate which side goes first;\n"
+           "a sample is taken again (up to %d times) when the core's clock moved by over %.0f %% during it\n",
+           md5_timing::kRounds, md5_timing::kAttempts - 1, md5_timing::kClockTolerance * 100);
     for (int turn = 1; turn <= turns; ++turn) {
         Figures wine = {}, native = {};
         for (int side = 0; side < 2; ++side) {
