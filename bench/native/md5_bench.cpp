@@ -4,7 +4,7 @@
 // rotating order (bench/md5_timing.h). Prints core cycles per byte beside the
 // limit of MD5's serial chain and the speed ratio.
 //
-//   md5_bench WINE_EXEC MD5_BENCH_EXE [TURNS]
+//   md5_bench WINE_EXEC MD5_BENCH_EXE [TURNS]   (9 turns unless told)
 #define OPENSSL_SUPPRESS_DEPRECATED  // MD5() is deprecated in OpenSSL 3 in favour of EVP, whose set-up is the point to avoid
 #include <openssl/md5.h>
 #include <stdio.h>
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string command = Quoted(argv[1]) + " " + Quoted(argv[2]) + " 2>/dev/null";
-    const int turns = argc > 3 ? atoi(argv[3]) : 5;
+    const int turns = argc > 3 ? atoi(argv[3]) : 9;
     Summary ours[kSizeCount], theirs[kSizeCount];
     std::vector<double> ours_clock, theirs_clock;
     bool digests_agree = true;
@@ -119,21 +119,24 @@ int main(int argc, char** argv) {
     printf("digests of the same buffers: %s\n", digests_agree ? "the same on both sides" : "DIFFERENT");
     printf("core cycles per byte (ticks of rdtsc times the core cycles per tick of the turn's add chains;\n"
            "min over all samples, median of the turns' medians), %d turns:\n", turns);
-    printf("  %10s  %-26s  %-26s  %-13s  %s\n", "size", "ours, 32-bit as shipped", "OpenSSL MD5(), x86-64",
-           "speed ratio", "serial-chain limit");
-    printf("  %10s  %-26s  %-26s  %-13s  %s\n", "", "(Wine) min / median", "(native) min / median",
-           "ours/OpenSSL", "(4.75 c/B, padding in)");
+    printf("  %10s  %-26s  %-26s  %-19s  %s\n", "size", "ours, 32-bit as shipped", "OpenSSL MD5(), x86-64",
+           "speed ours/OpenSSL", "serial-chain limit");
+    printf("  %10s  %-26s  %-26s  %-19s  %s\n", "", "(Wine) min / median", "(native) min / median",
+           "min / median", "(4.75 c/B, padding in)");
     for (int s = 0; s < kSizeCount; ++s) {
         const double ours_median = md5_timing::Percentile(ours[s].medians, 0.5);
         const double theirs_median = md5_timing::Percentile(theirs[s].medians, 0.5);
-        char ours_text[40], theirs_text[40];
+        char ours_text[40], theirs_text[40], ratio_text[40];
         snprintf(ours_text, sizeof ours_text, "%.2f / %.2f", ours[s].min_cpb, ours_median);
         snprintf(theirs_text, sizeof theirs_text, "%.2f / %.2f", theirs[s].min_cpb, theirs_median);
-        printf("  %8lu B  %-26s  %-26s  %-13.3f  %.2f\n", static_cast<unsigned long>(md5_timing::kSizes[s]), ours_text,
-               theirs_text, theirs_median / ours_median, md5_timing::SerialChainLimit(md5_timing::kSizes[s]));
+        snprintf(ratio_text, sizeof ratio_text, "%.3f / %.3f", theirs[s].min_cpb / ours[s].min_cpb,
+                 theirs_median / ours_median);
+        printf("  %8lu B  %-26s  %-26s  %-19s  %.2f\n", static_cast<unsigned long>(md5_timing::kSizes[s]), ours_text,
+               theirs_text, ratio_text, md5_timing::SerialChainLimit(md5_timing::kSizes[s]));
     }
     printf("core cycles per TSC tick, median of the turns: ours %.3f, OpenSSL %.3f\n",
            md5_timing::Percentile(ours_clock, 0.5), md5_timing::Percentile(theirs_clock, 0.5));
-    printf("speed ratio: OpenSSL's median c/B over ours (target at least 0.95)\n");
+    printf("speed ratio: OpenSSL's c/B over ours, of the minima and of the medians (target at least 0.95);\n"
+           "on a busy machine the minimum is the figure least disturbed by other work\n");
     return digests_agree ? 0 : 1;
 }
