@@ -14,16 +14,14 @@ section() { printf '\n== %s\n' "$*"; }
 
 need=()
 command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -f /usr/include/openssl/md5.h ] || need+=(libssl-dev)
 install_packages "${need[@]}"
 
-section "MD5: ours against OpenSSL's, natively (host g++ -O2, Google Benchmark)"
-g++ -std=c++17 -O2 -I"$root/src" "$root/bench/native/md5_bench.cpp" "$root/src/core/md5.cpp" \
-    -lbenchmark -lpthread -lcrypto -o "$native/md5_bench"
-"$native/md5_bench"
+section "MD5: ours as shipped (32-bit, under Wine) against OpenSSL's MD5() natively, in turns"
+g++ -std=c++17 -O2 "$root/bench/native/md5_bench.cpp" -lcrypto -o "$native/md5_bench"
+"$native/md5_bench" "$build/wine-exec" "$build/bin/md5_bench.exe"
 
-section "File digest under Wine: GetFileHash against a bare loop and against record reuse"
+section "File digest under Wine: GetFileHash against a bare loop and against record reuse, 4 KB to 2 MB, in folders of a few and of 1000 entries"
 "$build/wine-exec" "$build/bin/file_hash_bench.exe"
 
 section "Directory walk under Wine: the walker against a bare FindFirstFileW/FindNextFileW loop"

@@ -1,15 +1,21 @@
-// GetFileHash measured beside what it costs at the least, all in one run:
-//   - a 2 MB file without a record, IoIdle 0, against a bare ReadFile + MD5
-//     loop over the same 4096-byte blocks, and against that loop with the
-//     same poll of the exit event after each block;
+// GetFileHash measured beside what it costs at the least, all in one run, for
+// files of 4 KB, 256 KB and 2 MB, each in a folder of its few sample files
+// and in a folder of 1000 entries (under Wine the look-up of a record that is
+// not there lists the whole folder):
+//   - a file without a record, IoIdle 0, against a bare ReadFile + MD5 loop
+//     over the same 4096-byte blocks, and against that loop with the same
+//     poll of the exit event after each block;
 //   - a copy of the file with a valid record, against hashing it;
-//   - both again with the default IoIdle of 10 ms.
-// The sides alternate within each round; each figure is a median over rounds.
+//   - the failed look-up of a record and the open and close of a present one;
+//   - hashing and reuse again with the default IoIdle of 10 ms.
+// The sides take turns in rotating order within each round; each figure is a
+// median over rounds.
 #include <windows.h>
 #include <stdio.h>
 
 #include <algorithm>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/file_hash.h"
@@ -19,9 +25,13 @@
 
 namespace {
 
-const DWORD kFileSize = 2097152;
 const DWORD kBlockSize = 4096;
+const int kSizeCount = 3;
+const DWORD kSizes[kSizeCount] = {4096, 262144, 2097152};
+const int kFolderCount = 2;  // a few entries, and crowded
+const int kCrowdedEntries = 1000;
 const int kRounds = 41;
+const int kPacedRounds = 3;
 
 double Now() {
     static LARGE_INTEGER frequency = {};
@@ -31,14 +41,19 @@ double Now() {
     return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-bool WriteFileOfSize(const wchar_t* path, DWORD size) {
-    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool WriteFileOfSize(const std::wstring& path, DWORD size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     std::vector<BYTE> data(size);
     unsigned seed = 1;
     for (BYTE& b : data) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
     DWORD written = 0;
-    const BOOL ok = WriteFile(h, data.data(), size, &written, nullptr);
+    const BOOL ok = size == 0 || WriteFile(h, data.data(), size, &written, nullptr);
     CloseHandle(h);
     return ok && written == size;
 }
@@ -69,85 +84,228 @@ bool OpenAndClose(const wchar_t* stream) {
     return true;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// Entries of a folder as its listing gives them, "." and ".." left out.
+int CountEntries(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do {
+        const wchar_t* name = entry.cFileName;
+        if (!(name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0)))) ++count;
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return count;
+}
+
+// Empty files until the folder lists `entries` (its records count where the
+// platform lists them).
+bool FillFolder(const std::wstring& folder, int entries) {
+    for (int i = CountEntries(folder); i < entries; ++i) {
+        wchar_t name[32];
+        wsprintfW(name, L"\\filler_%04d.txt", i);
+        if (!WriteFileOfSize(folder + name, 0)) return false;
+    }
+    return CountEntries(folder) == entries;
+}
+
+// One file without a record and a copy with a valid one, of one size, in one folder.
+struct Sample {
+    DWORD size;
+    std::wstring plain, marked, markedStream;
+};
+
+bool MakeSample(const std::wstring& folder, DWORD size, Sample* sample) {
+    wchar_t name[32];
+    wsprintfW(name, L"\\sample_%lu", size);
+    sample->size = size;
+    sample->plain = folder + name + L".dll";
+    sample->marked = folder + name + L"_marked.dll";
+    sample->markedStream = sample->marked + L":QOR";
+    BYTE digest[16];
+    return WriteFileOfSize(sample->plain, size) && WriteFileOfSize(sample->marked, size) &&
+           LoopDigest(sample->marked.c_str(), nullptr, digest) && WriteFingerprint(sample->marked.c_str(), digest);
+}
+
+struct Folder {
+    std::wstring path;
+    int entries = 0;
+    std::vector<Sample> samples;
+};
+
+bool MakeFolder(const std::wstring& path, int fillTo, Folder* folder) {
+    folder->path = path;
+    if (!CreateDirectoryW(path.c_str(), nullptr)) return false;
+    for (DWORD size : kSizes) {
+        folder->samples.push_back(Sample());
+        if (!MakeSample(path, size, &folder->samples.back())) return false;
+    }
+    if (fillTo > 0 && !FillFolder(path, fillTo)) return false;
+    folder->entries = CountEntries(path);
+    return true;
+}
+
+void RemoveFolder(const std::wstring& path) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring file = path + L"\\" + entry.cFileName;
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                DeleteFingerprint(file.c_str());
+                DeleteFileW(file.c_str());
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(path.c_str());
 }
 
 struct Side {
-    const char* name;
-    std::function<void()> run;
+    std::function<bool()> run;
     std::vector<double> seconds;
 };
+
+enum { kHash, kLoop, kPolledLoop, kReuse, kMissingLookup, kOpenClose, kSideCount };
+
+// Medians of the sides, IoIdle 0, the sides in rotating order within each round.
+struct Figures {
+    double median[kSideCount];
+};
+
+Figures Measure(const Sample& sample, HANDLE exitEvent, int* failures) {
+    BYTE digest[16];
+    int error = 0;
+    const wchar_t* plain = sample.plain.c_str();
+    const wchar_t* marked = sample.marked.c_str();
+    Side sides[kSideCount] = {
+        {[&] { return GetFileHash(exitEvent, digest, plain, &error) != 0; }, {}},
+        {[&] { return LoopDigest(plain, nullptr, digest); }, {}},
+        {[&] { return LoopDigest(plain, exitEvent, digest); }, {}},
+        {[&] { return GetFileHash(exitEvent, digest, marked, &error) != 0; }, {}},
+        {[&] { return ReadFingerprint(plain, digest) == 0; }, {}},
+        {[&] { return OpenAndClose(sample.markedStream.c_str()); }, {}},
+    };
+    for (Side& side : sides) side.run();  // the files in the cache
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < kSideCount; ++k) {
+            Side& side = sides[(round + k) % kSideCount];
+            const double start = Now();
+            if (!side.run()) ++*failures;
+            side.seconds.push_back(Now() - start);
+        }
+    }
+    Figures figures;
+    for (int s = 0; s < kSideCount; ++s) figures.median[s] = Median(sides[s].seconds);
+    return figures;
+}
+
+// With the default pause, hashing is the pauses, one per block; a few rounds tell.
+double PacedRatio(const Sample& sample, HANDLE exitEvent, double* hashSeconds, double* reuseSeconds, int* failures) {
+    BYTE digest[16];
+    int error = 0;
+    std::vector<double> hashing, reusing;
+    for (int round = 0; round < kPacedRounds; ++round) {
+        double start = Now();
+        if (!GetFileHash(exitEvent, digest, sample.plain.c_str(), &error)) ++*failures;
+        hashing.push_back(Now() - start);
+        start = Now();
+        if (!GetFileHash(exitEvent, digest, sample.marked.c_str(), &error)) ++*failures;
+        reusing.push_back(Now() - start);
+    }
+    *hashSeconds = Median(hashing);
+    *reuseSeconds = Median(reusing);
+    return *hashSeconds / *reuseSeconds;
+}
+
+std::string SizeText(DWORD size) {
+    char text[16];
+    if (size >= 1048576) {
+        wsprintfA(text, "%lu MB", size / 1048576);
+    } else {
+        wsprintfA(text, "%lu KB", size / 1024);
+    }
+    return text;
+}
+
+void PrintTimes(const Folder* folders, const Figures (*figures)[kSizeCount]) {
+    printf("IoIdle 0, median of %d rounds, the sides in rotating order in each round; times in us:\n", kRounds);
+    printf("  %-13s %-6s %11s %10s %11s %10s %11s %11s\n", "folder", "size", "GetFileHash", "bare loop",
+           "loop+polls", "reuse", "no record:", "record:");
+    printf("  %-13s %-6s %11s %10s %11s %10s %11s %11s\n", "", "", "no record", "ReadFile", "same polls",
+           "GetFileHash", "look-up", "open+close");
+    for (int f = 0; f < kFolderCount; ++f) {
+        for (int s = 0; s < kSizeCount; ++s) {
+            const double* m = figures[f][s].median;
+            char folder[32];
+            wsprintfA(folder, "%d entries", folders[f].entries);
+            printf("  %-13s %-6s %11.1f %10.1f %11.1f %10.1f %11.1f %11.1f\n", folder, SizeText(kSizes[s]).c_str(),
+                   m[kHash] * 1e6, m[kLoop] * 1e6, m[kPolledLoop] * 1e6, m[kReuse] * 1e6, m[kMissingLookup] * 1e6,
+                   m[kOpenClose] * 1e6);
+        }
+    }
+}
+
+void PrintRatios(const Folder* folders, const Figures (*figures)[kSizeCount]) {
+    printf("ratios of those medians (GetFileHash / bare loop: target under 1.05; hashing / reuse: target at least 100):\n");
+    printf("  %-13s %-6s %10s %10s %12s %12s %10s %10s\n", "folder", "size", "GFH/loop", "GFH/polls",
+           "hash/reuse", "loop/reuse", "open share", "one poll");
+    printf("  %-13s %-6s %10s %10s %12s %12s %10s %10s\n", "", "", "", "", "GetFileHash", "bare loop", "of reuse",
+           "us");
+    for (int f = 0; f < kFolderCount; ++f) {
+        for (int s = 0; s < kSizeCount; ++s) {
+            const double* m = figures[f][s].median;
+            const DWORD blocks = (kSizes[s] + kBlockSize - 1) / kBlockSize;
+            char folder[32];
+            wsprintfA(folder, "%d entries", folders[f].entries);
+            printf("  %-13s %-6s %10.3f %10.3f %12.1f %12.1f %10.2f %10.2f\n", folder, SizeText(kSizes[s]).c_str(),
+                   m[kHash] / m[kLoop], m[kHash] / m[kPolledLoop], m[kHash] / m[kReuse], m[kLoop] / m[kReuse],
+                   m[kOpenClose] / m[kReuse], (m[kPolledLoop] - m[kLoop]) / blocks * 1e6);
+        }
+    }
+}
 
 }  // namespace
 
 int main() {
-    wchar_t dir[MAX_PATH];
-    GetTempPathW(MAX_PATH, dir);
-    wchar_t plain[MAX_PATH], marked[MAX_PATH];
-    wsprintfW(plain, L"%sfile_hash_bench_%lu.dll", dir, GetCurrentProcessId());
-    wsprintfW(marked, L"%sfile_hash_bench_%lu_marked.dll", dir, GetCurrentProcessId());
-    wchar_t markedStream[MAX_PATH];
-    wsprintfW(markedStream, L"%s:QOR", marked);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    wchar_t base[MAX_PATH];
+    wsprintfW(base, L"%sfile_hash_bench_%lu", temp, GetCurrentProcessId());
+    Folder folders[kFolderCount];
+    const bool made = MakeFolder(std::wstring(base) + L"_few", 0, &folders[0]) &&
+                      MakeFolder(std::wstring(base) + L"_crowded", kCrowdedEntries, &folders[1]);
     HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    BYTE digest[16];
-    if (!WriteFileOfSize(plain, kFileSize) || !WriteFileOfSize(marked, kFileSize) ||
-        !LoopDigest(marked, nullptr, digest) || !WriteFingerprint(marked, digest)) {
-        fprintf(stderr, "cannot create the sample files\n");
-        return 1;
-    }
-    CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
-    int error = 0;
     int failures = 0;
-    Side sides[] = {
-        {"GetFileHash, no record", [&] { failures += GetFileHash(exitEvent, digest, plain, &error) ? 0 : 1; }, {}},
-        {"ReadFile+MD5 loop", [&] { failures += LoopDigest(plain, nullptr, digest) ? 0 : 1; }, {}},
-        {"ReadFile+MD5 loop with the polls", [&] { failures += LoopDigest(plain, exitEvent, digest) ? 0 : 1; }, {}},
-        {"GetFileHash, valid record", [&] { failures += GetFileHash(exitEvent, digest, marked, &error) ? 0 : 1; }, {}},
-        {"open and close of the stream alone", [&] { failures += OpenAndClose(markedStream) ? 0 : 1; }, {}},
-    };
-    for (Side& side : sides) side.run();  // warm the cache
-    for (int round = 0; round < kRounds; ++round) {
-        for (Side& side : sides) {
-            const double start = Now();
-            side.run();
-            side.seconds.push_back(Now() - start);
+    if (made) {
+        CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
+        Figures figures[kFolderCount][kSizeCount];
+        for (int f = 0; f < kFolderCount; ++f) {
+            for (int s = 0; s < kSizeCount; ++s) figures[f][s] = Measure(folders[f].samples[s], exitEvent, &failures);
         }
+        PrintTimes(folders, figures);
+        PrintRatios(folders, figures);
+
+        CSpeedupPolicy::Instance()->m_dwIoIdle = 10;
+        printf("same files, IoIdle 10 (the default), median of %d rounds:\n", kPacedRounds);
+        printf("  %-13s %-6s %14s %10s %12s\n", "folder", "size", "GetFileHash us", "reuse us", "hash/reuse");
+        for (int f = 0; f < kFolderCount; ++f) {
+            for (int s = 0; s < kSizeCount; ++s) {
+                double hashing = 0, reusing = 0;
+                const double ratio = PacedRatio(folders[f].samples[s], exitEvent, &hashing, &reusing, &failures);
+                char folder[32];
+                wsprintfA(folder, "%d entries", folders[f].entries);
+                printf("  %-13s %-6s %14.1f %10.1f %12.0f\n", folder, SizeText(kSizes[s]).c_str(), hashing * 1e6,
+                       reusing * 1e6, ratio);
+            }
+        }
+    } else {
+        fprintf(stderr, "cannot create the sample folders under %ls\n", temp);
     }
-    printf("2 MB file (512 blocks of 4096 bytes), IoIdle 0, median of %d rounds:\n", kRounds);
-    for (Side& side : sides) printf("  %-34s %10.1f us\n", side.name, Median(side.seconds) * 1e6);
-    const double hash = Median(sides[0].seconds), loop = Median(sides[1].seconds);
-    const double polled = Median(sides[2].seconds), reuse = Median(sides[3].seconds);
-    printf("  ratio GetFileHash / bare loop:                 %.3f (target under 1.05)\n", hash / loop);
-    printf("  ratio GetFileHash / loop with the same polls:  %.3f\n", hash / polled);
-    printf("  cost of one zero-time poll of the exit event:  %.2f us\n", (polled - loop) / 512 * 1e6);
-    printf("  ratio hashing (GetFileHash) / record reuse:    %.1f (target at least 100)\n", hash / reuse);
-    printf("  ratio hashing (bare loop) / record reuse:      %.1f\n", loop / reuse);
-    printf("  share of reuse spent opening and closing:      %.2f\n", Median(sides[4].seconds) / reuse);
-
-
-    // With the default pause, hashing is the 512 pauses; a few rounds tell.
-    const int slowRounds = 3;
-    CSpeedupPolicy::Instance()->m_dwIoIdle = 10;
-    std::vector<double> paced, reused;
-    for (int round = 0; round < slowRounds; ++round) {
-        double start = Now();
-        sides[0].run();
-        paced.push_back(Now() - start);
-        start = Now();
-        sides[3].run();
-        reused.push_back(Now() - start);
+    for (const Folder& folder : folders) {
+        if (!folder.path.empty()) RemoveFolder(folder.path);
     }
-    printf("same files, IoIdle 10 (the default), median of %d rounds:\n", slowRounds);
-    printf("  %-34s %10.1f us\n", sides[0].name, Median(paced) * 1e6);
-    printf("  %-34s %10.1f us\n", sides[3].name, Median(reused) * 1e6);
-    printf("  ratio hashing (GetFileHash) / record reuse:    %.0f\n", Median(paced) / Median(reused));
-
-    DeleteFingerprint(marked);
-    DeleteFileW(marked);
-    DeleteFileW(plain);
     CloseHandle(exitEvent);
     if (failures) fprintf(stderr, "%d calls failed\n", failures);
-    return failures ? 1 : 0;
+    return made && failures == 0 ? 0 : 1;
 }

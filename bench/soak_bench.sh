@@ -61,26 +61,28 @@ soak_long() {
 }
 
 # Stop after a random delay of 1 to MAX ms past the walk's first verdict, in
-# settings that put the moment mostly in one phase; the bound is IoIdle plus
-# one 4096-byte read plus one checker call (both measured here, max).
+# settings that put the moment mostly in one phase. The bound is the wind-down
+# of an idle thread plus IoIdle plus one 4096-byte read plus one checker call,
+# each a median measured here: a maximum of a few hundred samples on a shared
+# machine is one stray delay.
 stop_latency() {
     local cycles=${1:-60} max_delay=${2:-1000}
     stage_soak Overlay=32768 IoIdle=0
     run_soak_host calibrate 440
-    local read_max call_max
-    read_max=$(report_value block_read_max_ms)
-    call_max=$(awk -v a="$(report_value checker_call_max_ms)" -v b="$(report_value commit_max_ms)" \
+    local read_median call_median
+    read_median=$(report_value block_read_median_ms)
+    call_median=$(awk -v a="$(report_value checker_call_median_ms)" -v b="$(report_value commit_median_ms)" \
         'BEGIN {print (a > b ? a : b)}')
     printf 'one block read (open, 4096 bytes, close): median %s ms, max %s ms\n' \
-        "$(report_value block_read_median_ms)" "$read_max"
+        "$read_median" "$(report_value block_read_max_ms)"
     printf 'one checker call, a request and its flush: median %s ms, max %s ms\n' \
         "$(report_value checker_call_median_ms)" "$(report_value checker_call_max_ms)"
     printf 'one checker call, the commit of its cache: median %s ms, max %s ms\n' \
         "$(report_value commit_median_ms)" "$(report_value commit_max_ms)"
     printf '%d stops per row, each 1..%d ms after the first verdict of a walk. "end": from the start of\n' "$cycles" "$max_delay"
     printf 'Stop to the end of the work thread, in ms; "Stop": the whole call (two log lines, the\n'
-    printf 'settings watcher ended too). Bound: the wind-down of a thread that is not walking (the\n'
-    printf 'first row, max) plus IoIdle plus one block read plus one checker call.\n'
+    printf 'settings watcher ended too). Bound, from medians: the wind-down of a thread that is not\n'
+    printf 'walking (the first row) plus IoIdle plus one block read plus the longer checker call.\n'
     printf '%-46s %7s %7s %7s %7s %7s %7s | %-15s %4s\n' "moment mostly in" min median p90 p99 max bound "Stop median/max" term
     local row name overlay ioidle walk floor=0
     for row in "the start-up delay, no walk:0:0:no-walk" "digesting and submitting:32768:0:walk" \
@@ -90,10 +92,10 @@ stop_latency() {
         run_soak_host stop-latency "$cycles" "$max_delay" "$walk"
         local bound
         if [ "$walk" = no-walk ]; then
-            floor=$(report_value thread_end_max_ms)
+            floor=$(report_value thread_end_median_ms)
             bound=-
         else
-            bound=$(awk -v f="$floor" -v i="$ioidle" -v r="$read_max" -v c="$call_max" 'BEGIN {printf "%.1f", f + i + r + c}')
+            bound=$(awk -v f="$floor" -v i="$ioidle" -v r="$read_median" -v c="$call_median" 'BEGIN {printf "%.1f", f + i + r + c}')
         fi
         printf '%-46s %7s %7s %7s %7s %7s %7s | %-15s %4s\n' "$name (IoIdle $ioidle)" \
             "$(report_value thread_end_min_ms)" "$(report_value thread_end_median_ms)" \

@@ -16,6 +16,7 @@
 #include <wchar.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,9 @@ struct WalkerSetup {
     void Walk(const std::wstring& root) { ScanDirectory(core, root.c_str(), exitEvent); }
 };
 
-double Median(std::vector<double> values) {
+double Percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 // One zero-time wait on an event, the unit of the walker's per-entry cost.
@@ -173,6 +174,16 @@ double WaitCost(HANDLE event) {
     return (Now() - start) / n;
 }
 
+struct WalkSide {
+    const char* name;
+    std::function<void()> walk;
+    std::vector<double> seconds;
+    double Min() const { return Percentile(seconds, 0); }
+    double Median() const { return Percentile(seconds, 0.5); }
+};
+
+const int kSpeedRounds = 5;
+
 int Speed(const std::wstring& dir, int groups) {
     const std::wstring root = TreeRoot(dir, groups);
     WalkerSetup walker;
@@ -180,35 +191,38 @@ int Speed(const std::wstring& dir, int groups) {
     BareCount warm;
     BareWalk(root.c_str(), &warm);  // the listings in the cache for every side
     const long entries = warm.files + warm.dirs - 1;
-    const int rounds = 3;
-    std::vector<double> walkerSeconds, bareSeconds, floorSeconds;
-    long flushesBefore = walker.list.flushes;
-    for (int round = 0; round < rounds; ++round) {
-        double start = Now();
-        walker.Walk(root);
-        walkerSeconds.push_back(Now() - start);
-        BareCount count;
-        start = Now();
-        BareWalk(root.c_str(), &count);
-        bareSeconds.push_back(Now() - start);
-        BareCount floorCount;
-        start = Now();
-        BareWalk(root.c_str(), &floorCount, &waits);
-        floorSeconds.push_back(Now() - start);
+    WalkSide sides[] = {
+        {"walker, Overlay 0, IoIdle 0", [&] { walker.Walk(root); }, {}},
+        {"bare FindFirstFileW/FindNextFileW loop", [&] { BareCount count; BareWalk(root.c_str(), &count); }, {}},
+        {"bare loop with the walker's waits (poll, pause, mutex)",
+         [&] { BareCount count; BareWalk(root.c_str(), &count, &waits); }, {}},
+    };
+    const int sideCount = sizeof sides / sizeof sides[0];
+    const long flushesBefore = walker.list.flushes;
+    for (int round = 0; round < kSpeedRounds; ++round) {
+        for (int k = 0; k < sideCount; ++k) {
+            WalkSide& side = sides[(round + k) % sideCount];
+            const double start = Now();
+            side.walk();
+            side.seconds.push_back(Now() - start);
+        }
     }
-    const double w = Median(walkerSeconds), b = Median(bareSeconds), f = Median(floorSeconds);
-    printf("tree of %ld entries (%ld files, %ld directories), median of %d rounds, sides alternating:\n", entries,
-           warm.files, warm.dirs, rounds);
-    printf("  %-48s %8.1f ms  %6.2f us/entry\n", "walker, Overlay 0, IoIdle 0", w * 1e3, w / entries * 1e6);
-    printf("  %-48s %8.1f ms  %6.2f us/entry\n", "bare FindFirstFileW/FindNextFileW loop", b * 1e3, b / entries * 1e6);
-    printf("  %-48s %8.1f ms  %6.2f us/entry\n", "bare loop with the walker's waits (poll, pause, mutex)", f * 1e3,
-           f / entries * 1e6);
-    printf("  ratio walker / bare loop:                 %.2f (target within 1.2)\n", w / b);
-    printf("  ratio walker / bare loop with its waits:  %.2f\n", w / f);
+    printf("tree of %ld entries (%ld files, %ld directories), %d rounds, the sides in rotating order:\n", entries,
+           warm.files, warm.dirs, kSpeedRounds);
+    printf("  %-54s %9s %9s  %s\n", "", "min ms", "median ms", "median us/entry");
+    for (const WalkSide& side : sides) {
+        printf("  %-54s %9.1f %9.1f  %6.2f\n", side.name, side.Min() * 1e3, side.Median() * 1e3,
+               side.Median() / entries * 1e6);
+    }
+    const WalkSide &w = sides[0], &b = sides[1], &f = sides[2];
+    printf("  ratio walker / bare loop:                 %.2f median, %.2f min (target within 1.2)\n",
+           w.Median() / b.Median(), w.Min() / b.Min());
+    printf("  ratio walker / bare loop with its waits:  %.2f median, %.2f min\n", w.Median() / f.Median(),
+           w.Min() / f.Min());
     printf("  one zero-time WaitForSingleObject:        %.2f us (the walker makes %ld per walk)\n",
            WaitCost(walker.exitEvent) * 1e6, entries + warm.files);
     printf("  walker flushes per walk: %ld (one per directory), files submitted: %ld\n",
-           (walker.list.flushes - flushesBefore) / rounds, walker.list.checks);
+           (walker.list.flushes - flushesBefore) / kSpeedRounds, walker.list.checks);
     return 0;
 }
 
