@@ -195,6 +195,7 @@ std::string Joined(const std::multiset<std::string>& lines) {
 enum Expect {
     kRecorded,        // submitted with the content's MD5, a valid record of it written
     kStoredDigest,    // submitted with the digest of its existing record, which stays
+    kLockedRecord,    // like kHashFailed, but the record stays: its file's lock covered it too
     kNoRecord,        // submitted with the content's MD5; the record cannot be written (path too long)
     kHashFailed,      // "Get File hash failed" with the open's error and code 3; not submitted
     kNeverSeen,       // not submitted, nothing logged
@@ -263,10 +264,13 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     t.File(good, L"zz_last.exe", kRecorded);
 
     // Held with no sharing: the content cannot be opened, but a valid record
-    // is read from the stream, which the lock does not cover.
+    // is read from the stream, which the lock does not cover on NTFS.
     const std::wstring locked = t.Dir(r, L"locked");
     const std::wstring held = t.File(locked, L"held.dll", kHashFailed, "", ERROR_SHARING_VIOLATION);
-    const std::wstring marked = t.File(locked, L"held_marked.dll", kStoredDigest);
+    const bool coupled = StreamSharingCoupled();
+    if (coupled) MESSAGE("this volume locks a held file's streams too (ntfs-3g under Wine): its record is not read");
+    const std::wstring marked = t.File(locked, L"held_marked.dll", coupled ? kLockedRecord : kStoredDigest, "",
+                                       ERROR_SHARING_VIOLATION);
     const BYTE stored[16] = {0x5e, 0x70, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 1, 2, 3, 4, 5, 6};
     REQUIRE(WriteFingerprint(marked.c_str(), stored));
     t.File(locked, L"z_after.dll", kRecorded);
@@ -392,8 +396,9 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
                 expected_failures.insert("Write fingerprint failed " + narrow + " <206>!");
                 break;
             case kHashFailed:
+            case kLockedRecord:
                 CHECK(checked.count(e.path) == 0);
-                CHECK(RecordDigest(e.path) == "(none)");
+                CHECK(RecordDigest(e.path) == (e.expect == kLockedRecord ? Hex(stored) : "(none)"));
                 expected_failures.insert("Get File hash failed " + narrow + " <" + std::to_string(e.error) + " 3>!");
                 break;
             case kNeverSeen:
@@ -406,11 +411,16 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
 
     // The grown file was digested whole at one size between 1 MB and 1.9 MB,
     // or its open met the writer's handle; the writer never met the reader's.
+    // Where the writer's handle covers the stream too, the record's write may
+    // meet it as well.
     const std::string grown_narrow = NarrowForLog(writer.path);
     const std::string grown_failure = "Get File hash failed " + grown_narrow + " <32 3>!";
     if (checked.count(writer.path)) {
         CHECK(GrowPrefixDigests().count(checked[writer.path]) == 1);
-        CHECK(RecordDigest(writer.path) == checked[writer.path]);
+        if (coupled && RecordDigest(writer.path) == "(none)")
+            expected_failures.insert("Write fingerprint failed " + grown_narrow + " <32>!");
+        else
+            CHECK(RecordDigest(writer.path) == checked[writer.path]);
         expected_details.insert("[2] " + grown_narrow);
     } else {
         expected_failures.insert(grown_failure);
