@@ -71,7 +71,7 @@ ntfs_mount_once() {
     fi
     mkdir -p "$NTFS_MNT"
     # The daemon outlives this run: it gets neither the lock nor this output.
-    ntfs_root ntfs-3g -o streams_interface=windows "$NTFS_IMAGE" "$NTFS_MNT" >"$NTFS_DIR/mount.txt" 2>&1 9>&- || {
+    ntfs_root ntfs-3g -o streams_interface=windows,attr_timeout=0,entry_timeout=0 "$NTFS_IMAGE" "$NTFS_MNT" >"$NTFS_DIR/mount.txt" 2>&1 9>&- || {
         head -n 1 "$NTFS_DIR/mount.txt"
         return 1
     }
