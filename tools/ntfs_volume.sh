@@ -62,8 +62,8 @@ ntfs_unmount() {
     ntfs_root umount "$NTFS_MNT" 2>/dev/null || ntfs_root umount -l "$NTFS_MNT"
 }
 
-# Mounts the image (made on first use) and checks that it takes writes: a
-# volume that comes up read-only after a killed ntfs-3g is made afresh.
+# Mounts the image (made on first use); 2 when it mounted but takes no
+# writes, as a volume may after a killed ntfs-3g.
 ntfs_mount_once() {
     if [ ! -f "$NTFS_IMAGE" ]; then
         truncate -s "$NTFS_SIZE" "$NTFS_IMAGE"
@@ -75,15 +75,21 @@ ntfs_mount_once() {
         head -n 1 "$NTFS_DIR/mount.txt"
         return 1
     }
-    mkdir -p "${NTFS_TARGETS[@]}" 2>/dev/null || { ntfs_unmount; echo "the volume is read-only"; return 1; }
+    mkdir -p "${NTFS_TARGETS[@]}" 2>/dev/null || { ntfs_unmount; echo "the volume takes no writes"; return 2; }
 }
 
+# A volume that takes no writes is made afresh: it holds nothing to keep.
 ntfs_mount() {
     [ -e /dev/fuse ] || { echo "no /dev/fuse"; return 1; }
-    ntfs_mount_once && return 0
-    [ -f "$NTFS_IMAGE" ] || return 1
-    rm -f "$NTFS_IMAGE"
-    ntfs_mount_once
+    local out code=0
+    out=$(ntfs_mount_once) || code=$?
+    if [ $code -eq 2 ]; then
+        rm -f "$NTFS_IMAGE"
+        code=0
+        out=$(ntfs_mount_once) || code=$?
+    fi
+    [ $code -eq 0 ] || printf '%s\n' "$out"
+    return $code
 }
 
 ntfs_link() {
@@ -116,7 +122,8 @@ ntfs_attach() {
         ntfs_link
         ntfs_start_time $$ >"$NTFS_DIR/users/$$"
     ) || {
-        ntfs_say "no NTFS volume (${why:-mount failed}): the ntfs tests are skipped, the demo stays on Wine's emulation"
+        why=${why%%$'\n'*}
+        ntfs_say "no NTFS volume (${why:-the mount failed}): the ntfs tests are skipped, the demo stays on Wine's emulation"
         return 0
     }
     ntfs_say "NTFS volume mounted at $NTFS_MNT (C:\\windows\\disk-ntfs, C:\\ntfs-tests)"
