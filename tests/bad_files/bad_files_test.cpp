@@ -75,7 +75,7 @@ std::string Md5Hex(const std::string& content) {
 
 std::string NarrowForLog(const std::wstring& path) { return ToNarrow(path.c_str()).c_str(); }
 
-// The record in a file's stream: "(none)" without one, "(invalid)" for one that fails to verify.
+// The record in a file's stream: "(none)" without one, "(invalid, N bytes)" for one that fails to verify.
 std::string RecordDigest(const std::wstring& path) {
     HANDLE f = CreateFileW(Long(path + L":QOR").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -84,7 +84,7 @@ std::string RecordDigest(const std::wstring& path) {
     DWORD got = 0;
     const BOOL ok = ReadFile(f, &record, sizeof record, &got, nullptr);
     CloseHandle(f);
-    if (!ok || got != sizeof record || !VerifyFingerprint(&record)) return "(invalid)";
+    if (!ok || got != sizeof record || !VerifyFingerprint(&record)) return "(invalid, " + std::to_string(got) + " bytes)";
     return Hex(record.digest);
 }
 
@@ -412,15 +412,19 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     // The grown file was digested whole at one size between 1 MB and 1.9 MB,
     // or its open met the writer's handle; the writer never met the reader's.
     // Where the writer's handle covers the stream too, the record's write may
-    // meet it as well.
+    // meet it as well; then the log says so, with the error it met.
     const std::string grown_narrow = NarrowForLog(writer.path);
     const std::string grown_failure = "Get File hash failed " + grown_narrow + " <32 3>!";
+    const std::string grown_write_failure = "Write fingerprint failed " + grown_narrow + " <";
+    bool grown_write_failed = false;
     if (checked.count(writer.path)) {
         CHECK(GrowPrefixDigests().count(checked[writer.path]) == 1);
-        if (coupled && RecordDigest(writer.path) == "(none)")
-            expected_failures.insert("Write fingerprint failed " + grown_narrow + " <32>!");
+        const std::string record = RecordDigest(writer.path);
+        grown_write_failed = coupled && record != checked[writer.path];
+        if (grown_write_failed)
+            MESSAGE("grown file: its record's write met the writer; the stream holds " << record);
         else
-            CHECK(RecordDigest(writer.path) == checked[writer.path]);
+            CHECK(record == checked[writer.path]);
         expected_details.insert("[2] " + grown_narrow);
     } else {
         expected_failures.insert(grown_failure);
@@ -430,8 +434,15 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
                            << ", opens refused while the walk read it " << writer.refused);
 
     std::multiset<std::string> failures;
-    for (const std::string& line : LinesOf(t.host.file(L"log\\speedup.log"), 22))
-        if (line.find("failed") != std::string::npos) failures.insert(line);
+    int grown_write_failures = 0;
+    for (const std::string& line : LinesOf(t.host.file(L"log\\speedup.log"), 22)) {
+        if (line.find("failed") == std::string::npos) continue;
+        if (grown_write_failed && line.compare(0, grown_write_failure.size(), grown_write_failure) == 0)
+            ++grown_write_failures;
+        else
+            failures.insert(line);
+    }
+    CHECK(grown_write_failures == (grown_write_failed ? 1 : 0));
     CHECK(Joined(failures) == Joined(expected_failures));
     const std::vector<std::string> details = LinesOf(t.host.file(L"log\\speedup2.log"), 22);
     CHECK(Joined(std::multiset<std::string>(details.begin(), details.end())) == Joined(expected_details));
