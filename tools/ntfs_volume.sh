@@ -19,12 +19,13 @@ NTFS_TARGETS=("$NTFS_MNT/walk" "$NTFS_MNT/tests")
 ntfs_say() { printf '== %s\n' "$*"; }
 ntfs_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
+# mkntfs lives in /usr/sbin, which a user's PATH may lack.
 ntfs_install() {
+    PATH=$PATH:/usr/sbin:/sbin
     command -v ntfs-3g >/dev/null && command -v mkntfs >/dev/null && return 0
     ntfs_say "installing ntfs-3g"
     ntfs_root apt-get update -qq
     ntfs_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ntfs-3g >/dev/null
-    command -v mkntfs >/dev/null || PATH=$PATH:/usr/sbin:/sbin
 }
 
 ntfs_mounted() { findmnt -rn --mountpoint "$NTFS_MNT" >/dev/null 2>&1; }
