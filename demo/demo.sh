@@ -2,7 +2,9 @@
 # The main job end to end: the service host stand-in loads speedup.dll, which
 # walks the Wine prefix's C:\windows, digests and submits the executables,
 # and turns the checker's verdicts into fingerprint records; a second run
-# takes the digests of fingerprinted files from their records.
+# takes the digests of fingerprinted files from their records. The demo files
+# lie on the NTFS volume that ./run mounts (C:\windows\disk-ntfs), where
+# records are real streams; without it, on Wine's emulation of streams.
 #   demo/demo.sh BUILD_DIR        (./run demo calls it after the build)
 set -euo pipefail
 
@@ -13,8 +15,16 @@ HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 INSTALL=$DRIVE_C/speedup-demo
 INSTALL_WIN='C:\speedup-demo'
-DEMO=$WINDIR_UNIX/Demo
-DEMO_WIN='C:\windows\Demo'
+missing=$(ntfs_walk_missing)
+if [ -z "$missing" ]; then
+    DEMO=$NTFS_WALK/Demo
+    DEMO_WIN="$NTFS_WALK_WIN\\Demo"
+    VOLUME="NTFS (ntfs-3g): a record is a stream of its file, which the walk never meets"
+else
+    DEMO=$WINDIR_UNIX/Demo
+    DEMO_WIN='C:\windows\Demo'
+    VOLUME="Wine's emulation: a record is a file \"name:QOR\" of its own, which the walk meets"
+fi
 PIPE='\\.\pipe\speedup-demo'
 LOG=$INSTALL/log/speedup.log
 DETAIL=$INSTALL/log/speedup2.log
@@ -33,8 +43,10 @@ mkdir -p "$OUT"
 write_settings "$INSTALL/speedup.ini" Overlay=32768 IoIdle=0 StartupDelay=0
 echo "speedup.ini: Overlay 32768 (every file), IoIdle 0 (no pacing), StartupDelay 0"
 
+[ -z "$missing" ] || echo "no NTFS volume ($missing): the demo files go on Wine's emulation of streams"
 say "demo files under $DEMO_WIN"
-rm -rf "$DEMO"
+echo "volume: $VOLUME"
+rm -rf "$WINDIR_UNIX/Demo" "$NTFS_WALK/Demo"
 mkdir -p "$DEMO/tools"
 make_file() { head -c "$2" /dev/urandom >"$DEMO/$1"; }
 make_file keep.exe 40000
@@ -47,21 +59,27 @@ printf 'not a program\r\n' >"$DEMO/readme.txt"
 DEMO_FILES=(keep.exe tools/safe.ocx tools/revoked.dll bad.exe odd.dll big.dll readme.txt)
 win_of() { printf '%s\\%s' "$DEMO_WIN" "${1//\//\\}"; }
 
-# The checker stand-in's verdicts by digest, "*" for every other file.
+# The checker stand-in's verdicts by digest, "*" for every other file: of
+# each candidate's first content, and (second run) of its changed content.
+CANDIDATES=(keep.exe tools/safe.ocx tools/revoked.dll bad.exe odd.dll)
+declare -A VERDICT=([keep.exe]=2 [tools/safe.ocx]=4 [tools/revoked.dll]=2 [bad.exe]=-3 [odd.dll]=5)
+declare -A CHANGED_VERDICT=([keep.exe]=-3 [tools/safe.ocx]=-3 [tools/revoked.dll]=2 [bad.exe]=5 [odd.dll]=-3)
+declare -A FIRST_MD5=() CHANGED_MD5=()
+for f in "${CANDIDATES[@]}"; do FIRST_MD5[$f]=$(md5_of "$DEMO/$f"); done
 write_rules() {
+    local f
     {
-        echo "$(md5_of "$DEMO/keep.exe") 2"
-        echo "$(md5_of "$DEMO/tools/safe.ocx") 4"
-        echo "$(md5_of "$DEMO/tools/revoked.dll") $1"
-        echo "$(md5_of "$DEMO/bad.exe") -3"
-        echo "$(md5_of "$DEMO/odd.dll") 5"
+        for f in "${CANDIDATES[@]}"; do
+            echo "${FIRST_MD5[$f]} ${VERDICT[$f]}"
+            [ -z "${CHANGED_MD5[$f]:-}" ] || echo "${CHANGED_MD5[$f]} ${CHANGED_VERDICT[$f]}"
+        done
         # Windows' own files get "pending" (1): a line each in the log and on
         # the pipe, no record. (Wine lists a stream as a file "name:QOR" of
         # its own, which a later walk would pay a second for.)
         echo "* 1"
     } >"$INSTALL/moxrep_rules.txt"
 }
-write_rules 2
+write_rules
 printf '  %-20s %-8s %s\n' file verdict group
 printf '  %-20s %-8s %s\n' keep.exe 2 fingerprint tools/safe.ocx 4 fingerprint tools/revoked.dll 2 \
     "fingerprint (withdrawn, -3, before the second run)" bad.exe -3 withdrawing odd.dll 5 other \
@@ -71,9 +89,17 @@ say "load list and registration (Wine's regsvr32)"
 register_module "$INSTALL_WIN\\speedup.dll" "$PIPE"
 echo "LoadImages lists speedup.dll; FirstSpeedup = 1; SP_Log = 1; SP_Param3 = $PIPE"
 
-qor_before=$(find "$WINDIR_UNIX" -name '*:QOR' | wc -l)
-files_walked=$(find "$WINDIR_UNIX" -type f | wc -l)
-candidates=$(find "$WINDIR_UNIX" -type f \( -iname '*.exe' -o -iname '*.dll' -o -iname '*.ocx' \) | wc -l)
+# Files under C:\windows (the volume's folder too) that carry a record: a
+# record is looked up by its file's name, as it is no file of its own on NTFS.
+count_records() {
+    local n=0 f
+    while IFS= read -r -d '' f; do [ -e "$f:QOR" ] && n=$((n + 1)); done \
+        < <(find -L "$WINDIR_UNIX" -type f ! -name '*:QOR' -print0 2>/dev/null)
+    echo $n
+}
+qor_before=$(count_records)
+files_walked=$(find -L "$WINDIR_UNIX" -type f | wc -l)
+candidates=$(find -L "$WINDIR_UNIX" -type f \( -iname '*.exe' -o -iname '*.dll' -o -iname '*.ocx' \) | wc -l)
 
 # ---------------------------------------------------------------------------
 say "first run: the host waits for the monitor service and the pipe listener"
@@ -96,7 +122,7 @@ progress() {
     if [ ! -t 1 ] && [ $((SECONDS - last_report)) -lt 10 ]; then return 0; fi
     last_report=$SECONDS
     verdicts=$(grep -c '' "$DETAIL" 2>/dev/null || true)
-    fps=$(($(find "$WINDIR_UNIX" -name '*:QOR' | wc -l) - qor_before))
+    fps=$(($(count_records) - qor_before))
     last=$(tail -n 1 "$DETAIL" 2>/dev/null | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' | cut -c1-60)
     printf '\r  %4ds  verdicts %4d  fingerprints %2d  %-60s' $((SECONDS - started)) "${verdicts:-0}" "$fps" "$last"
     [ -t 1 ] || echo
@@ -119,7 +145,7 @@ indent "$OUT/host1.txt" | grep -E 'stopping|Stop|Uninitialize|Release|exit'
 # ---------------------------------------------------------------------------
 hash_failures=$(grep -c 'Get File hash failed' "$LOG" || true)
 verdicts=$(grep -c '' "$DETAIL" || true)
-fingerprints=$(($(find "$WINDIR_UNIX" -name '*:QOR' | wc -l) - qor_before))
+fingerprints=$(($(count_records) - qor_before))
 say "summary of the first run (walk: $walk_seconds s)"
 printf '  %-34s %s\n' \
     "files walked" "$files_walked (every one drawn: Overlay 32768)" \
@@ -156,52 +182,64 @@ if [ -f "$INSTALL/speedupctl.exe" ]; then
 fi
 
 # ---------------------------------------------------------------------------
-say "second run: revoked.dll's verdict becomes -3; nothing has been read since 2000"
-write_rules -3
+say "second run: every demo file has changed since its verdict; revoked.dll's first content gets -3"
+# Read again, a candidate's changed content would get another verdict than
+# the digest in its record: the verdicts show which files were read.
+for f in "${DEMO_FILES[@]}"; do printf 'changed\r\n' >>"$DEMO/$f"; done
+VERDICT[tools/revoked.dll]=-3
+for f in "${CANDIDATES[@]}"; do CHANGED_MD5[$f]=$(md5_of "$DEMO/$f"); done
+write_rules
+printf '  %-20s %-14s %s\n' file "first content" "changed content"
+for f in "${CANDIDATES[@]}"; do printf '  %-20s %-14s %s\n' "$f" "${VERDICT[$f]}" "${CHANGED_VERDICT[$f]}"; done
 # The checker would answer from its cache (7 days for "normal"): start afresh.
 rm -f "$INSTALL/speedup.cache"
-for f in "${DEMO_FILES[@]}"; do touch -a -d '2000-01-01 00:00:00' "$DEMO/$f"; done
 detail_mark=$(grep -c '' "$DETAIL" || true)
 start_program "$OUT/host2.txt" "$INSTALL_WIN\\QORSvc.exe"
 host=$LAST_PID
 # A later start: StartupDelay (0) first. Stop once every demo candidate had its verdict.
 demo_done() {
     local f
-    for f in keep.exe tools/safe.ocx tools/revoked.dll bad.exe odd.dll; do
+    for f in "${CANDIDATES[@]}"; do
         tail -n +$((detail_mark + 1)) "$DETAIL" 2>/dev/null | grep -qF "] $(win_of "$f")" || return 1
     done
 }
 deadline=$((SECONDS + 120))
 until demo_done || [ $SECONDS -ge $deadline ]; do sleep 0.5; done
-# The listing is in name order: after "command", "Demo" comes second; give the
-# walk a moment past it, then stop.
+# The listing is in name order: after "command", "Demo" (or "disk-ntfs") comes
+# second; give the walk a moment past it, then stop.
 sleep 1
 stop_program "$host"
 log_texts "$LOG" | grep -E "It's not the first|Delay|Scan end|Got a exit|ScanThreadRoutine end" | tail -n 6 | sed 's/^/  /'
-echo "  the demo files:"
-read_files=() unread_files=() recorded_files=() unrecorded_files=()
+echo "  the demo files ($VOLUME):"
+read_files=() from_record_files=() unread_files=() recorded_files=() unrecorded_files=()
 for f in "${DEMO_FILES[@]}"; do
     verdict=$(tail -n +$((detail_mark + 1)) "$DETAIL" | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' |
         grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/' || true)
-    case "$(stat -c %x "$DEMO/$f")" in
-        2000-01-01*) read_state="not read"; unread_files+=("$f") ;;
-        *) read_state="read"; read_files+=("$f") ;;
-    esac
-    digest=$(record_digest "$DEMO/$f")
-    if [ -n "$digest" ]; then
-        record="record kept"
-        [ "$digest" = "$(md5_of "$DEMO/$f")" ] && record="$record, digest = md5sum"
-        recorded_files+=("$f")
+    if [ -z "$verdict" ]; then
+        source_of="never read"; unread_files+=("$f")
+    elif [ "$verdict" = "${CHANGED_VERDICT[$f]:-}" ]; then
+        source_of="read"; read_files+=("$f")
+    elif [ "$verdict" = "${VERDICT[$f]:-}" ]; then
+        source_of="from record"; from_record_files+=("$f")
     else
-        record="no record"
-        unrecorded_files+=("$f")
+        source_of="?"
     fi
-    printf '    %-20s verdict %-4s %-9s %s\n' "$f" "${verdict:--}" "$read_state" "$record"
+    digest=$(record_digest "$DEMO/$f")
+    if [ -z "$digest" ]; then
+        record="no record"; unrecorded_files+=("$f")
+    elif [ "$digest" = "${FIRST_MD5[$f]:-}" ]; then
+        record="record kept, digest = md5sum of the first content"; recorded_files+=("$f")
+    else
+        record="record of digest $digest"; recorded_files+=("$f")
+    fi
+    printf '    %-20s verdict %-4s %-12s %s\n' "$f" "${verdict:--}" "$source_of" "$record"
 done
-# "read": the access time moved from 2000-01-01; a digest taken from a record reads nothing.
-printf '  %-34s %s\n' \
+# "read": the verdict is the one its changed content gets; "from record": the
+# one its first content got, whose digest only its record still holds.
+printf '  %-38s %s\n' \
     "read in the second run" "${read_files[*]:-none}" \
-    "not read (access time unchanged)" "${unread_files[*]:-none}" \
+    "digest from its record, not read" "${from_record_files[*]:-none}" \
+    "not submitted" "${unread_files[*]:-none}" \
     "with a record now" "${recorded_files[*]:-none}" \
     "without a record now" "${unrecorded_files[*]:-none}"
 

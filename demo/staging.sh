@@ -114,3 +114,20 @@ record_header_ok() {
 }
 
 md5_of() { md5sum "$1" | cut -d' ' -f1; }
+
+# The NTFS volume's walked folder, while ./run has it mounted (tools/ntfs_volume.sh).
+NTFS_WALK=$WINDIR_UNIX/disk-ntfs
+NTFS_WALK_WIN='C:\windows\disk-ntfs'
+
+# Why the folder cannot hold real streams, in a few words; nothing when it can.
+ntfs_walk_missing() {
+    [ -d "$NTFS_WALK" ] || { echo "$NTFS_WALK_WIN is not there: the NTFS volume is not mounted"; return 0; }
+    local probe=$NTFS_WALK/streams-probe-$$
+    if ! { : >"$probe" && : >"$probe:QOR"; } 2>/dev/null; then
+        echo "$NTFS_WALK_WIN takes no writes"
+    elif ls "$NTFS_WALK" | grep -qxF "streams-probe-$$:QOR"; then
+        echo "$NTFS_WALK_WIN lists a stream as a file: it is not on the NTFS volume"
+    fi
+    rm -f "$probe:QOR" "$probe"
+}
+

@@ -46,7 +46,7 @@ std::string Md5Hex(const std::string& content) {
 
 std::string NarrowForLog(const std::wstring& path) { return ToNarrow(path.c_str()).c_str(); }
 
-// The record in a file's stream: "(none)" without one, "(invalid)" for one that fails to verify.
+// The record in a file's stream: "(none)" without one, "(invalid, N bytes)" for one that fails to verify.
 std::string RecordDigest(const std::wstring& path) {
     HANDLE f = CreateFileW(LongPath(path + L":QOR").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -55,7 +55,7 @@ std::string RecordDigest(const std::wstring& path) {
     DWORD got = 0;
     const BOOL ok = ReadFile(f, &record, sizeof record, &got, nullptr);
     CloseHandle(f);
-    if (!ok || got != sizeof record || !VerifyFingerprint(&record)) return "(invalid)";
+    if (!ok || got != sizeof record || !VerifyFingerprint(&record)) return "(invalid, " + std::to_string(got) + " bytes)";
     return Hex(record.digest);
 }
 
@@ -156,6 +156,7 @@ std::string Joined(const std::multiset<std::string>& lines) {
 enum Expect {
     kRecorded,        // submitted with the content's MD5, a valid record of it written
     kStoredDigest,    // submitted with the digest of its existing record, which stays
+    kLockedRecord,    // like kHashFailed, but the record stays: its file's lock covered it too
     kNoRecord,        // submitted with the content's MD5; the record cannot be written (path too long)
     kHashFailed,      // "Get File hash failed" with the open's error and code 3; not submitted
     kNeverSeen,       // not submitted, nothing logged
@@ -288,8 +289,9 @@ void CheckEntries(const BadTree& t, const WalkReport& report, std::multiset<std:
                 failures->insert("Write fingerprint failed " + narrow + " <206>!");
                 break;
             case kHashFailed:
+            case kLockedRecord:
                 CHECK(report.checked.count(e.path) == 0);
-                CHECK(record == "(none)");
+                CHECK(record == (e.expect == kLockedRecord ? Hex(kMarkedDigest) : "(none)"));
                 failures->insert("Get File hash failed " + narrow + " <" + std::to_string(e.error) + " 3>!");
                 break;
             case kNeverSeen:
@@ -348,10 +350,13 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     t.File(good, L"zz_last.exe", kRecorded);
 
     // Held with no sharing: the content cannot be opened, but a valid record
-    // is read from the stream, which the lock does not cover.
+    // is read from the stream, which the lock does not cover on NTFS.
     const std::wstring locked = t.Dir(r, L"locked");
     const std::wstring held = t.File(locked, L"held.dll", kHashFailed, "", ERROR_SHARING_VIOLATION);
-    const std::wstring marked = t.File(locked, L"held_marked.dll", kStoredDigest);
+    const bool coupled = StreamSharingCoupled();
+    if (coupled) MESSAGE("this volume locks a held file's streams too (ntfs-3g under Wine): its record is not read");
+    const std::wstring marked = t.File(locked, L"held_marked.dll", coupled ? kLockedRecord : kStoredDigest, "",
+                                       ERROR_SHARING_VIOLATION);
     REQUIRE(WriteFingerprint(marked.c_str(), kMarkedDigest));
     t.File(locked, L"z_after.dll", kRecorded);
 

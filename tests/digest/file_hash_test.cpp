@@ -131,8 +131,15 @@ TEST_CASE("a valid record gives its stored digest without reading the content") 
     SUBCASE("the main data held exclusively elsewhere is not needed") {
         HANDLE exclusive = CreateFileW(fx.file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         REQUIRE(exclusive != INVALID_HANDLE_VALUE);
-        CHECK(fx.Hash() == 1);
-        CHECK(fx.Digest() == stored);
+        if (StreamSharingCoupled()) {
+            MESSAGE("this volume locks a held file's streams too (ntfs-3g under Wine): neither record nor content opens");
+            CHECK(fx.Hash() == 0);
+            CHECK(fx.error == kHashOpenFailed);
+            CHECK(fx.Untouched());
+        } else {
+            CHECK(fx.Hash() == 1);
+            CHECK(fx.Digest() == stored);
+        }
         CloseHandle(exclusive);
     }
     SUBCASE("a set exit event does not matter: no block is read") {

@@ -4,11 +4,13 @@
 # tree there must hold the md5sum of each file; a Ctrl+C ends the walk with
 # the exit lines; a second start takes a fingerprinted file's digest from its
 # record without reading the file, and a withdrawing verdict deletes a record;
-# speedupctl audit then finds the record that no longer matches its file.
+# speedupctl audit then finds the records that no longer match their files.
 # The tree also holds names that Win32 would re-read (devices, trailing dots
 # and spaces) and two links back to its own folders: the walk leaves the tree
 # (a file listed after it gets its verdict) and each entry gets its own record.
-#   end_to_end.sh BUILD_DIR
+# With --ntfs the tree lies on the NTFS volume (C:\windows\disk-ntfs), where
+# records are real streams; without the volume the test is skipped (exit 77).
+#   end_to_end.sh BUILD_DIR [--ntfs]
 set -euo pipefail
 
 BUILD=$(cd "$1" && pwd)
@@ -19,12 +21,25 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 TAG=e2e-$$
 INSTALL=$DRIVE_C/speedup-$TAG
 INSTALL_WIN="C:\\speedup-$TAG"
-# Listed in name order, "E2E..." comes right after "command" in C:\windows.
-TREE=$WINDIR_UNIX/E2E-$TAG
-TREE_WIN="C:\\windows\\E2E-$TAG"
+# Listed in name order, "E2E..." (or "disk-ntfs") comes right after "command" in C:\windows.
+BED=${2:---plain}
+if [ "$BED" = --ntfs ]; then
+    missing=$(ntfs_walk_missing)
+    if [ -n "$missing" ]; then
+        echo "ntfs bed skipped: $missing"
+        exit 77
+    fi
+    WALK=$NTFS_WALK
+    WALK_WIN=$NTFS_WALK_WIN
+else
+    WALK=$WINDIR_UNIX
+    WALK_WIN="C:\\windows"
+fi
+TREE=$WALK/E2E-$TAG
+TREE_WIN="$WALK_WIN\\E2E-$TAG"
 # Listed right after the tree.
-AFTER=$WINDIR_UNIX/E2E-$TAG.dll
-AFTER_WIN="C:\\windows\\E2E-$TAG.dll"
+AFTER=$WALK/E2E-$TAG.dll
+AFTER_WIN="$WALK_WIN\\E2E-$TAG.dll"
 PIPE="\\\\.\\pipe\\speedup-$TAG"
 LOG=$INSTALL/log/speedup.log
 DETAIL=$INSTALL/log/speedup2.log
@@ -144,12 +159,24 @@ check "the monitor saw the host added" [ -n "$pid_added" ]
 check "... and removed" grep -q "remove_proc_id $pid_added" "$INSTALL/monitor.txt"
 
 # --- second start -------------------------------------------------------------
-# a.exe changes behind its record and is not to be read: its digest must come
-# from the record, whose verdict stays 2. c.ocx's verdict becomes -3.
-head -c 10 /dev/urandom >>"$TREE/a.exe"
-rules 2 -3 "$(md5_of "$TREE/a.exe") -3" "${hostile_rules[@]}"  # read again, a.exe would be withdrawn
+# Every file of the first lines changes. A fingerprinted one is not to be
+# read: its digest must come from its record. a.exe and b.dll keep their
+# verdicts (read again, each would be withdrawn); c.ocx's record gets -3 (read
+# again, its content would get 2). d.dll, without a record, is read: its new
+# content gets 4.
+fingerprinted=(a.exe sub/b.dll c.ocx)
+for f in "${fingerprinted[@]}" d.dll; do head -c 10 /dev/urandom >>"$TREE/$f"; done
+rules 2 -3 "$(md5_of "$TREE/a.exe") -3" "$(md5_of "$TREE/sub/b.dll") -3" "$(md5_of "$TREE/c.ocx") 2" \
+    "$(md5_of "$TREE/d.dll") 4" "${hostile_rules[@]}"
 rm -f "$INSTALL/speedup.cache"
-touch -a -d '2000-01-01 00:00:00' "$TREE/a.exe" "$TREE/d.dll"
+# Access times show reads too, where a record has time stamps of its own and
+# every read reaches the file system. On ntfs-3g a record shares its file's,
+# and a read served from the page cache touches neither.
+if [ "$BED" = --ntfs ]; then
+    echo "note: on ntfs-3g access times do not show reads; the digests do"
+else
+    touch -a -d '2000-01-01 00:00:00' "${fingerprinted[@]/#/$TREE/}" "$TREE/d.dll"
+fi
 mark=$(grep -c '' "$DETAIL")
 start_program "$INSTALL/host2.txt" "$INSTALL_WIN\\QORSvc.exe"
 host=$LAST_PID
@@ -157,17 +184,31 @@ check "verdicts for the tree arrive again" wait_for_tree "$mark"
 stop_program "$host" && code=0 || code=$?
 check "second host exits 0" [ "$code" = 0 ]
 check "a later start takes the delay path" grep -q "It's not the first windows scan after install!" "$LOG"
-check "a.exe was not read" bash -c "stat -c %x '$TREE/a.exe' | grep -q '^2000-01-01'"
+second_verdict() { tail -n +$((mark + 1)) "$DETAIL" | tr -d '\r' | grep -F "] $TREE_WIN\\$1" | sed 's/^\[[0-9: -]*\] //'; }
+check "the second walk read none of the fingerprinted files: their verdicts are of their records' digests" \
+    [ "$(second_verdict a.exe) $(second_verdict 'sub\b.dll') $(second_verdict c.ocx)" = \
+      "[2] $TREE_WIN\\a.exe [4] $TREE_WIN\\sub\\b.dll [-3] $TREE_WIN\\c.ocx" ]
+check "d.dll without a record was read: its verdict is of its new content" \
+    [ "$(second_verdict d.dll)" = "[4] $TREE_WIN\\d.dll" ]
+if [ "$BED" != --ntfs ]; then
+    for f in "${fingerprinted[@]}"; do
+        check "$f was not read (access time)" bash -c "stat -c %x '$TREE/$f' | grep -q '^2000-01-01'"
+    done
+    check "d.dll was read (access time)" bash -c "! stat -c %x '$TREE/d.dll' | grep -q '^2000-01-01'"
+fi
 check "a.exe kept its record (digest from the record, verdict 2)" [ "$(record_digest "$TREE/a.exe")" = "$A_MD5" ]
-check "d.dll without a record was read" bash -c "! stat -c %x '$TREE/d.dll' | grep -q '^2000-01-01'"
 check "c.ocx: -3 deleted its record" [ ! -e "$TREE/c.ocx:QOR" ]
 check "sub\\b.dll kept its record" [ "$(record_digest "$TREE/sub/b.dll")" = "$B_MD5" ]
 # The record the module still trusts is what the operator's audit flags.
 audit_out=$(wine "$INSTALL_WIN\\speedupctl.exe" audit "$TREE_WIN" 2>&1 | tr -d '\r') && audit_code=0 || audit_code=$?
-check "audit: a.exe's record is stale, exit 1" [ "$audit_code" = 1 ]
+check "audit: stale records, exit 1" [ "$audit_code" = 1 ]
 check "audit: the stale line holds both digests" \
     grep -qxF "$TREE_WIN\\a.exe: record $A_MD5, stale: content $(md5_of "$TREE/a.exe")" <<<"$audit_out"
-check "audit: b.dll is current" grep -qxF "$TREE_WIN\\sub\\b.dll: record $B_MD5, current" <<<"$audit_out"
+check "audit: b.dll's record is stale too" \
+    grep -qxF "$TREE_WIN\\sub\\b.dll: record $B_MD5, stale: content $(md5_of "$TREE/sub/b.dll")" <<<"$audit_out"
+check "audit: nul.dll and com1.dll are read as themselves, current" bash -c '
+    grep -qxF "$1\\nul.dll: record $2, current" <<<"$4" && grep -qxF "$1\\com1.dll: record $3, current" <<<"$4"' \
+    _ "$TREE_WIN" "$(md5_of "$TREE/nul.dll")" "$(md5_of "$TREE/com1.dll")" "$audit_out"
 
 stop_program "$listener" || true
 stop_program "$monitor" || true

@@ -240,6 +240,32 @@ TEST_CASE("deleting removes only the stream, and fails when there is none") {
     CHECK(DeleteFingerprint(fx.file.c_str()) == 0);
 }
 
+TEST_CASE("a record goes with its file: deleted with it, kept through a rename") {
+    // Wine's emulation keeps a record as a sibling file "name:QOR", which
+    // outlives its file and stays behind when the file is renamed.
+    const bool real = RealStreams();
+    SUBCASE("a new file of a deleted file's name has no record") {
+        if (!real) MESSAGE("Wine's emulation: a new file inherits the record of the deleted file of its name");
+        StreamFixture fx;
+        REQUIRE(WriteFingerprint(fx.file.c_str(), kDigest) != 0);
+        REQUIRE(DeleteFileW(fx.file.c_str()));
+        REQUIRE(WriteBytes(fx.file, "new content"));
+        Output out;
+        CHECK(ReadFingerprint(fx.file.c_str(), out.digest) == (real ? 0 : 1));
+    }
+    SUBCASE("a renamed file keeps its record, and its old name has none") {
+        if (!real) MESSAGE("Wine's emulation: a renamed file loses its record, which stays under the old name");
+        StreamFixture fx;
+        REQUIRE(WriteFingerprint(fx.file.c_str(), kDigest) != 0);
+        const std::wstring renamed = fx.dir.file(L"renamed.dll");
+        REQUIRE(MoveFileW(fx.file.c_str(), renamed.c_str()));
+        Output out;
+        CHECK(ReadFingerprint(renamed.c_str(), out.digest) == (real ? 1 : 0));
+        CHECK((real ? out.Is(kDigest) : out.Untouched()));
+        CHECK(Exists(fx.Stream()) == !real);
+    }
+}
+
 TEST_CASE("null arguments fail without touching anything") {
     StreamFixture fx;
     Output out;

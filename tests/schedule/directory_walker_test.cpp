@@ -149,6 +149,22 @@ TEST_CASE("every file is submitted when Overlay reaches the draw's range, in wal
     }
 }
 
+TEST_CASE("a record is never met by the walk") {
+    // On NTFS a record is a stream of its file, which listings do not show.
+    Tree tree({L"a.exe", L"a.exe:QOR", L"s\\", L"s\\b.dll", L"s\\b.dll:QOR"});
+    const std::wstring r = tree.root();
+    Walk walk(r);
+    walk_doubles::SetSettings(32768, kLongPause);
+    REQUIRE(walk.Run());
+    if (RealStreams()) {
+        CheckEvents(Events({Submit(r + L"\\a.exe"), Submit(r + L"\\s\\b.dll"), L"flush", L"flush"}));
+    } else {
+        MESSAGE("Wine's emulation lists a record as a file of its own: the walk hands it on (\".exe:QOR\")");
+        CheckEvents(Events({Submit(r + L"\\a.exe"), Submit(r + L"\\a.exe:QOR"), Submit(r + L"\\s\\b.dll"),
+                            Submit(r + L"\\s\\b.dll:QOR"), L"flush", L"flush"}));
+    }
+}
+
 TEST_CASE("with Overlay 0 nothing is submitted and every directory still flushes") {
     Tree tree({L"a.txt", L"b\\", L"b\\c.dll", L"d.exe"});
     Walk walk(tree.root());

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <stdio.h>
+
 namespace testing_support {
 
 const wchar_t kProductKey[] = L"SOFTWARE\\Velmora\\AntiVirus";
@@ -80,9 +82,83 @@ void RemoveTree(const std::wstring& path) {
     RemoveDirectoryW(at.c_str());
 }
 
+std::wstring TestRoot() {
+    wchar_t root[MAX_PATH];
+    const DWORD n = GetEnvironmentVariableW(L"SPEEDUP_NTFS_ROOT", root, MAX_PATH);
+    if (n > 0 && n < MAX_PATH) return root;
+    return ExeDir() + L"\\tmp";
+}
+
+namespace {
+
+enum Probe { kUnknown, kNo, kYes };
+
+bool Listed(const std::wstring& dir, const std::wstring& name) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool found = false;
+    do {
+        found = found || name == data.cFileName;
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+    return found;
+}
+
+bool ProbeRealStreams() {
+    TempDir dir(L"probe");
+    const std::wstring file = dir.file(L"probe.dll");
+    return WriteBytes(file, "main") && WriteBytes(file + L":QOR", "stream") && !Listed(dir.path(), L"probe.dll:QOR");
+}
+
+bool ProbeSharingCoupled() {
+    TempDir dir(L"probe");
+    const std::wstring file = dir.file(L"probe.dll");
+    if (!WriteBytes(file, "main") || !WriteBytes(file + L":QOR", "stream")) return false;
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return false;
+    HANDLE stream = CreateFileW((file + L":QOR").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    const bool refused = stream == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (stream != INVALID_HANDLE_VALUE) CloseHandle(stream);
+    CloseHandle(held);
+    return refused;
+}
+
+bool Cached(Probe* probe, bool (*run)()) {
+    if (*probe == kUnknown) *probe = run() ? kYes : kNo;
+    return *probe == kYes;
+}
+
+}  // namespace
+
+bool RealStreams() {
+    static Probe probe = kUnknown;
+    return Cached(&probe, ProbeRealStreams);
+}
+
+bool StreamSharingCoupled() {
+    static Probe probe = kUnknown;
+    return Cached(&probe, ProbeSharingCoupled);
+}
+
+bool TestBedReady() {
+    if (GetEnvironmentVariableW(L"SPEEDUP_NTFS_ROOT", nullptr, 0) == 0) return true;
+    const std::string root = Narrow(TestRoot());
+    const DWORD attributes = GetFileAttributesW(TestRoot().c_str());
+    const char* why = nullptr;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        why = "is not there: the NTFS volume is not mounted (./run test mounts it)";
+    else if (!RealStreams())
+        why = "lists a named stream as a file: it is not on the NTFS volume";
+    if (why == nullptr) return true;
+    printf("ntfs bed skipped: %s %s\n", root.c_str(), why);
+    return false;
+}
+
 TempDir::TempDir(const wchar_t* tag) {
     static LONG counter = 0;
-    const std::wstring root = ExeDir() + L"\\tmp";
+    const std::wstring root = TestRoot();
     CreateDirectoryW(root.c_str(), nullptr);
     wchar_t name[96];
     wsprintfW(name, L"\\%s-%lu-%ld", tag, GetCurrentProcessId(), InterlockedIncrement(&counter));

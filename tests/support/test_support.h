@@ -26,7 +26,26 @@ void RemoveTree(const std::wstring& path);
 
 bool Exists(const std::wstring& path);
 
-// A fresh folder under the bin folder's "tmp", removed with everything in it.
+// Where fixtures make their folders: the folder named by SPEEDUP_NTFS_ROOT when
+// it is set (the ntfs bed: a folder on the NTFS volume ./run mounts), else the
+// bin folder's "tmp" (Wine's emulation of streams).
+std::wstring TestRoot();
+
+// What the volume under TestRoot() does, probed once per process:
+// a named stream is a stream of its file, kept out of the folder's listing
+// (not a sibling file "name:QOR", as Wine's emulation keeps it);
+bool RealStreams();
+// a file held with no sharing keeps its streams from being opened as well
+// (ntfs-3g reports one inode for a file and its streams, and Wine checks
+// share access per inode; NTFS keeps it per stream).
+bool StreamSharingCoupled();
+
+// The exit code CTest counts as skipped (SKIP_RETURN_CODE in testing.cmake).
+const int kSkipped = 77;
+// On the ntfs bed, false after a line saying why the bed is not there.
+bool TestBedReady();
+
+// A fresh folder under TestRoot(), removed with everything in it.
 class TempDir {
 public:
     explicit TempDir(const wchar_t* tag);
