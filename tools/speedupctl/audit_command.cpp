@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/exact_path.h"
 #include "common/unique_handles.h"
 #include "console_text.h"
 #include "directory_identity.h"
@@ -63,7 +64,7 @@ private:
 };
 
 void TreeAudit::AuditRoot(const wchar_t* root) {
-    const DWORD attributes = GetFileAttributesW(root);
+    const DWORD attributes = GetFileAttributesW(ExactPath(root).get());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Unreadable(root, ErrorText(GetLastError()));
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Unreadable(root, L"not a directory");
     if (WalkPath(root, L"*.*").empty()) return Unreadable(root, L"path too long to walk");
@@ -100,7 +101,7 @@ void TreeAudit::WalkDirectory(const std::wstring& path) {
     const std::wstring pattern = WalkPath(path, L"*.*");
     if (pattern.empty()) return;  // the walker lists nothing here either
     WIN32_FIND_DATAW entry;
-    UniqueFind search(FindFirstFileW(pattern.c_str(), &entry));
+    UniqueFind search(FindFirstFileW(ExactPath(pattern.c_str()).get(), &entry));
     if (!search) {
         const DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) Unreadable(path, L"cannot list: " + ErrorText(error));

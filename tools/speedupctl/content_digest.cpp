@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "common/exact_path.h"
 #include "common/unique_handles.h"
 #include "core/md5.h"
 #include "record_inspection.h"
@@ -38,14 +39,14 @@ bool StreamDigest(HANDLE input, unsigned char digest16[16], std::wstring* reason
 }
 
 bool ContentDigest(const wchar_t* path, unsigned char digest16[16], std::wstring* reason) {
-    const DWORD attributes = GetFileAttributesW(path);
+    const DWORD attributes = GetFileAttributesW(ExactPath(path).get());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         *reason = L"is a directory";
         return false;
     }
     // Others may go on reading and writing: the tool only looks.
-    UniqueFile file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    UniqueFile file(CreateExactFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN));
     if (!file) {
         *reason = L"cannot open: " + ErrorText(GetLastError());
         return false;

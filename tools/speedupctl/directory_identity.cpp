@@ -1,13 +1,14 @@
 #include "directory_identity.h"
 
+#include "common/exact_path.h"
 #include "common/unique_handles.h"
 
 bool IdentifyDirectory(const std::wstring& path, DirectoryId* id) {
     // Backup semantics opens a directory; without FILE_FLAG_OPEN_REPARSE_POINT
     // a junction or symbolic link is followed to its target.
-    UniqueFile directory(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    UniqueFile directory(CreateExactFile(path.c_str(), FILE_READ_ATTRIBUTES,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS));
     if (!directory) return false;
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(directory.get(), &info)) return false;

@@ -1,5 +1,7 @@
 #include "record_inspection.h"
 
+#include "common/exact_path.h"
+
 namespace {
 
 Inspection NotInspected(const std::wstring& reason) {
@@ -19,12 +21,12 @@ Inspection WithState(RecordState state) {
 UniqueFile LookAtStream(const wchar_t* path) {
     wchar_t name[kStreamNameCapacity];
     if (!BuildStreamName(path, name)) return UniqueFile();
-    return UniqueFile(CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueFile(CreateExactFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
 Inspection InspectRecord(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(path);
+    const DWORD attributes = GetFileAttributesW(ExactPath(path).get());
     if (attributes == INVALID_FILE_ATTRIBUTES) return NotInspected(ErrorText(GetLastError()));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NotInspected(L"is a directory");
 
