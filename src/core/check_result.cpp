@@ -48,10 +48,21 @@ bool TakeValidRecord(speedup::CStreamHelper& stream) {
 // had). ERROR_SUCCESS, or the Win32 code of why no record was written.
 DWORD WriteJudgedFingerprint(const wchar_t* path, const BYTE* digest) {
     UniqueFile hold;
-    const DWORD unchanged = HoldDigestedContent(path, digest, &hold);
+    ContentStamp digested;
+    const DWORD unchanged = HoldDigestedContent(path, digest, &hold, &digested);
     if (unchanged != ERROR_SUCCESS) return unchanged;
+    if (WriteFingerprint(path, digest)) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION) return error;
+    // A volume that keeps share access per file rather than per stream
+    // (ntfs-3g under Wine) refuses the stream to the hold's own file: write
+    // without the hold, then look again, and take the record back when the
+    // file is no longer the one digested.
+    hold.reset();
     if (!WriteFingerprint(path, digest)) return GetLastError();
-    return ERROR_SUCCESS;
+    if (SameFileAndSize(path, digested)) return ERROR_SUCCESS;
+    DeleteFingerprint(path);
+    return ERROR_FILE_INVALID;
 }
 }  // namespace
 

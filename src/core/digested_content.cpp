@@ -122,12 +122,13 @@ void ForgetDigest(const wchar_t* path, const BYTE* digest16) {
     g_awaiting.Take(path, digest16, &unused);
 }
 
-DWORD HoldDigestedContent(const wchar_t* path, const BYTE* digest16, UniqueFile* hold) {
+DWORD HoldDigestedContent(const wchar_t* path, const BYTE* digest16, UniqueFile* hold, ContentStamp* kept) {
     hold->reset();
-    ContentStamp digested;
-    if (path == nullptr || digest16 == nullptr || !g_awaiting.Take(path, digest16, &digested)) {
+    kept->taken = false;
+    if (path == nullptr || digest16 == nullptr || !g_awaiting.Take(path, digest16, kept)) {
         return ERROR_FILE_INVALID;
     }
+    const ContentStamp& digested = *kept;
     // Backup semantics open a directory too, which then shows as changed
     // rather than as a refused open. Sharing reading only: no writer, no
     // delete, no rename until the hold is closed.
@@ -139,4 +140,13 @@ DWORD HoldDigestedContent(const wchar_t* path, const BYTE* digest16, UniqueFile*
         return ERROR_FILE_INVALID;
     }
     return ERROR_SUCCESS;
+}
+
+bool SameFileAndSize(const wchar_t* path, const ContentStamp& digested) {
+    UniqueFile file(CreateExactFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    ContentStamp now;
+    if (!file || !TakeContentStamp(file.get(), &now)) return false;
+    return now.volumeSerial == digested.volumeSerial && now.indexHigh == digested.indexHigh &&
+           now.indexLow == digested.indexLow && now.sizeHigh == digested.sizeHigh && now.sizeLow == digested.sizeLow;
 }

@@ -43,4 +43,9 @@ void ForgetDigest(const wchar_t* path, const BYTE* digest16);
 // ERROR_FILE_INVALID when its content may differ (another file object, size or
 // last-write time, a directory, or nothing kept for this digest), else the
 // open's own (2 for a file that is gone, 32 for one in use).
-DWORD HoldDigestedContent(const wchar_t* path, const BYTE* digest16, UniqueFile* hold);
+// *digested receives what was kept.
+DWORD HoldDigestedContent(const wchar_t* path, const BYTE* digest16, UniqueFile* hold, ContentStamp* digested);
+
+// Without a hold: true when the file at path is still the file object of that
+// size. The last-write time is not compared: writing a stream moves it.
+bool SameFileAndSize(const wchar_t* path, const ContentStamp& digested);

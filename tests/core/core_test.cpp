@@ -365,8 +365,9 @@ TEST_CASE("pipe lines: a failed record write adds its line; a long line is cut t
     }
     SUBCASE("a file deleted before its verdict gets no record, and nothing is created for it") {
         const std::wstring path = fx.File(L"gone.dll", "content");
+        KeepDigest(path, kDigestB);  // digested, then deleted before the verdict
         REQUIRE(DeleteFileW(path.c_str()));
-        CHECK(fx.Verdict(path, 4) == hr::kOk);
+        CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 4, 0) == hr::kOk);
         CHECK(pipe.MessagesBeforeMarker() ==
               std::vector<std::wstring>{Line(L"[4] " + path + L"\n"), Line(L"[4] " + path + L" write failed <2>!\n")});
         CHECK_FALSE(Exists(path));

@@ -293,13 +293,23 @@ TEST_CASE("a record is written only onto a file that is there") {
     CHECK(find == INVALID_HANDLE_VALUE);
     if (find != INVALID_HANDLE_VALUE) FindClose(find);
 
-    // A file held by another handle that shares nothing still takes its record.
+    // A file held by another handle that shares nothing still takes its
+    // record, where share access is kept per stream as on NTFS.
     StreamFixture fx;
     HANDLE held = CreateFileW(fx.file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     REQUIRE(held != INVALID_HANDLE_VALUE);
-    CHECK(WriteFingerprint(fx.file.c_str(), kDigest) != 0);
+    const int written = WriteFingerprint(fx.file.c_str(), kDigest);
+    const DWORD error = GetLastError();
     CloseHandle(held);
-    CHECK(fx.StreamBytes() == ValidRecord());
+    if (StreamSharingCoupled()) {
+        MESSAGE("this volume locks a held file's streams too (ntfs-3g under Wine): the write meets the holder");
+        CHECK(written == 0);
+        CHECK(error == ERROR_SHARING_VIOLATION);
+        CHECK(fx.StreamBytes() == "");
+    } else {
+        CHECK(written != 0);
+        CHECK(fx.StreamBytes() == ValidRecord());
+    }
 }
 
 TEST_CASE("each operation addresses the entry named, not a device or the name cut at its trailing dots") {
