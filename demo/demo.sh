@@ -216,7 +216,7 @@ for f in "${DEMO_FILES[@]}"; do
     verdict=$(tail -n +$((detail_mark + 1)) "$DETAIL" | sed -e 's/^\[[0-9: -]*\] //' -e 's/\r$//' |
         grep -F "] $(win_of "$f")" | tail -n 1 | sed 's/^\[\(-\{0,1\}[0-9]*\)\].*/\1/' || true)
     if [ -z "$verdict" ]; then
-        source_of="never read"; unread_files+=("$f")
+        source_of="not submitted"; unread_files+=("$f")
     elif [ "$verdict" = "${CHANGED_VERDICT[$f]:-}" ]; then
         source_of="read"; read_files+=("$f")
     elif [ "$verdict" = "${VERDICT[$f]:-}" ]; then
@@ -232,7 +232,7 @@ for f in "${DEMO_FILES[@]}"; do
     else
         record="record of digest $digest"; recorded_files+=("$f")
     fi
-    printf '    %-20s verdict %-4s %-12s %s\n' "$f" "${verdict:--}" "$source_of" "$record"
+    printf '    %-20s verdict %-4s %-14s %s\n' "$f" "${verdict:--}" "$source_of" "$record"
 done
 # "read": the verdict is the one its changed content gets; "from record": the
 # one its first content got, whose digest only its record still holds.
