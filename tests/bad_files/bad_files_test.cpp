@@ -458,10 +458,15 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
         CHECK(GrowPrefixDigests().count(report.DigestOf(writer.path)) == 1);
         grown_record = RecordDigest(writer.path);
         const std::string head = "Write fingerprint failed " + grown_narrow;
-        if (grown_record == "(none)") {
+        // Where a file's and its streams' share access are coupled (ntfs-3g
+        // under Wine), Wine creates the stream before its share check refuses
+        // the open: a write that met the writer leaves an empty stream.
+        const bool empty_left = coupled && grown_record == "(invalid, 0 bytes)";
+        if (grown_record == "(none)" || empty_left) {
             CHECK(failed_write_of_grown.size() == 1);
-            const bool known_code = failed_write_of_grown == std::vector<std::string>{head + " <1006>!"} ||
-                                    failed_write_of_grown == std::vector<std::string>{head + " <32>!"};
+            const bool met_writer = failed_write_of_grown == std::vector<std::string>{head + " <32>!"};
+            const bool known_code =
+                met_writer || (!empty_left && failed_write_of_grown == std::vector<std::string>{head + " <1006>!"});
             CHECK(known_code);
             if (!failed_write_of_grown.empty()) expected_failures.insert(failed_write_of_grown[0]);
         } else {
@@ -473,6 +478,7 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     }
     const std::string grown_outcome = !report.checked.count(writer.path) ? "open refused"
                                       : grown_record == "(none)"  ? "digested, changed before its verdict"
+                                      : grown_record[0] == '('    ? "digested, its record's write met the writer"
                                                                   : "digested, recorded";
     MESSAGE("grown file: " << grown_outcome << "; writer appends " << writer.appends
                            << ", opens refused while the walk read it " << writer.refused);
