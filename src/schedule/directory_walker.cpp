@@ -9,7 +9,6 @@
 #include "common/bounded_string.h"
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
-#include "components/checker_wrapper.h"
 #include "core/speedup_core.h"
 #include "schedule/speedup_policy.h"
 
@@ -44,13 +43,6 @@ bool DrawSelectsFile() {
 bool PauseWasCut(HANDLE exitEvent) {
     const DWORD timeout = CSpeedupPolicy::Instance()->m_dwIoIdle << 7;  // IoIdle x 128 ms, modulo 2^32
     return WaitForSingleObject(exitEvent, timeout) == WAIT_OBJECT_0;
-}
-
-void FlushUnderMutex(CSpeedup* core) {
-    if (core->m_pChecker == nullptr) return;
-    WaitForSingleObject(core->m_hMutex, INFINITE);  // an abandoned mutex is simply taken over
-    core->m_pChecker->Flush();
-    ReleaseMutex(core->m_hMutex);
 }
 
 // A directory as the volume knows it, however a path reaches it.
@@ -159,7 +151,7 @@ void ScanLevel(CSpeedup* core, const wchar_t* path, HANDLE exitEvent, Level* par
     if (exitEvent != nullptr && core->m_pChecker != nullptr) WalkEntries(level, core, exitEvent);
     // End step, however the level ended: flush what it submitted, then let go
     // of the pattern and the search.
-    FlushUnderMutex(core);
+    core->FlushChecker();
     level.pattern.reset();
     level.search.reset();
 }
