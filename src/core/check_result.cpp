@@ -5,6 +5,7 @@
 #include "common/narrow_text.h"
 #include "common/unique_handles.h"
 #include "components/checker_wrapper.h"
+#include "core/checker_lock.h"
 #include "core/digested_content.h"
 #include "core/fingerprint_record.h"
 #include "core/notify_line.h"
@@ -83,9 +84,8 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
             HANDLE mutex = m_hMutex;
             WRP_CCheckerForPelion* checker = m_pChecker;
             if (mutex != nullptr && checker != nullptr) {
-                WaitForSingleObject(mutex, INFINITE);
+                const CheckerLock lock(mutex);
                 checker->Commit();
-                ReleaseMutex(mutex);
             }
         }
         if (hasValidRecord) {

@@ -6,6 +6,7 @@
 
 #include "common/narrow_text.h"
 #include "components/checker_wrapper.h"
+#include "core/checker_lock.h"
 #include "core/digested_content.h"
 #include "core/file_hash.h"
 #include "core/speedup_core.h"
@@ -24,6 +25,17 @@ const wchar_t* const kCandidateExtensions[] = {L".exe", L".dll", L".ocx"};
 
 // A skipped file costs a pause, cut short when the service stops.
 void PauseOn(HANDLE exitEvent) { WaitForSingleObject(exitEvent, kSkipPauseMs); }
+
+HRESULT CheckLocked(CSpeedup& core, const wchar_t* path, const BYTE* digest) {
+    const CheckerLock lock(core.m_hMutex);
+    return core.m_pChecker->CheckFile(path, digest);
+}
+
+void FlushAndCommitLocked(CSpeedup& core) {
+    const CheckerLock lock(core.m_hMutex);
+    core.m_pChecker->Flush();
+    core.m_pChecker->Commit();
+}
 }  // namespace
 
 int IsCandidateExtension(const wchar_t* extension) {
@@ -57,19 +69,12 @@ void CSpeedup::SubmitFile(const wchar_t* path, HANDLE exitEvent) {
     // Kept before the checker hears of the file: its verdict may come on
     // another thread before CheckFile returns.
     RememberDigest(path, digest, stamp);
-    WaitForSingleObject(m_hMutex, INFINITE);
-    const HRESULT checked = m_pChecker->CheckFile(path, digest);
-    ReleaseMutex(m_hMutex);
+    const HRESULT checked = CheckLocked(*this, path, digest);
     if (FAILED(checked)) {
         ForgetDigest(path, digest);
         return;
     }
 
-    if (g_nSubmitCount == kPeriodicAt) {
-        WaitForSingleObject(m_hMutex, INFINITE);
-        m_pChecker->Flush();
-        m_pChecker->Commit();
-        ReleaseMutex(m_hMutex);
-    }
+    if (g_nSubmitCount == kPeriodicAt) FlushAndCommitLocked(*this);
     if (++g_nSubmitCount > kCountLimit) g_nSubmitCount = 0;
 }

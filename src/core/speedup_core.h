@@ -28,6 +28,7 @@ public:
     HRESULT Init(IMoxIpc* ipc, HMODULE module);
     HRESULT Uninit();
     void SubmitFile(const wchar_t* path, HANDLE exitEvent);
+    void FlushChecker();  // under the mutex; nothing without a wrapper
 
     IMoxOnlineCheckerCallBack4* Callback() { return this; }
 

@@ -9,7 +9,6 @@
 #include "common/bounded_string.h"
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
-#include "components/checker_wrapper.h"
 #include "core/speedup_core.h"
 #include "schedule/speedup_policy.h"
 
@@ -46,13 +45,6 @@ bool PauseWasCut(HANDLE exitEvent) {
     return WaitForSingleObject(exitEvent, timeout) == WAIT_OBJECT_0;
 }
 
-void FlushUnderMutex(CSpeedup* core) {
-    if (core->m_pChecker == nullptr) return;
-    WaitForSingleObject(core->m_hMutex, INFINITE);  // an abandoned mutex is simply taken over
-    core->m_pChecker->Flush();
-    ReleaseMutex(core->m_hMutex);
-}
-
 // A directory as the volume knows it, however a path reaches it.
 struct DirectoryId {
     DWORD volume;
@@ -79,6 +71,7 @@ struct Level {
     const wchar_t* path;
     Level* parent;
     PathBuffer pattern;
+    PathBuffer child;  // each entry's path in turn; the level below walks the one in it
     UniqueFind search;
     enum class IdState { kUnread, kRead, kUnreadable } idState = IdState::kUnread;
     DirectoryId id{};  // read when a link is first met at or below this level
@@ -111,20 +104,29 @@ void ScanLevel(CSpeedup* core, const wchar_t* path, HANDLE exitEvent, Level* par
 
 enum class EntryOutcome { kNext, kSignalled, kEndNow };
 
+// The entry's path in the level's child buffer, or nullptr when it does not
+// fit. The buffer is made by the first entry that needs it; while it cannot
+// be made, each entry is skipped and the next one tries again.
+const wchar_t* JoinChildPath(Level& level, const wchar_t* name) {
+    if (!level.child) level.child = NewPathBuffer();
+    if (!level.child || !JoinWalkPath(level.child.get(), level.path, name)) return nullptr;
+    return level.child.get();
+}
+
 EntryOutcome HandleEntry(CSpeedup* core, Level& level, const WIN32_FIND_DATAW& entry, HANDLE exitEvent) {
     if (IsDotEntry(entry.cFileName)) return EntryOutcome::kNext;
-    PathBuffer child = NewPathBuffer();
-    if (!child || !JoinWalkPath(child.get(), level.path, entry.cFileName)) return EntryOutcome::kNext;
+    const wchar_t* child = JoinChildPath(level, entry.cFileName);
+    if (child == nullptr) return EntryOutcome::kNext;
 
     const bool signalled = IsSignalled(exitEvent);
     if (IsDirectory(entry)) {
         // Hidden, system and link directories alike, except a link back onto the walk path.
-        if (!signalled && !(IsLink(entry) && LeadsBackOnWalkPath(level, child.get()))) {
-            ScanLevel(core, child.get(), exitEvent, &level);
+        if (!signalled && !(IsLink(entry) && LeadsBackOnWalkPath(level, child))) {
+            ScanLevel(core, child, exitEvent, &level);
         }
     } else if (!signalled) {
         if (DrawSelectsFile()) {
-            core->SubmitFile(child.get(), exitEvent);
+            core->SubmitFile(child, exitEvent);
         } else if (PauseWasCut(exitEvent)) {
             return EntryOutcome::kEndNow;
         }
@@ -158,8 +160,9 @@ void ScanLevel(CSpeedup* core, const wchar_t* path, HANDLE exitEvent, Level* par
     Level level(path, parent);
     if (exitEvent != nullptr && core->m_pChecker != nullptr) WalkEntries(level, core, exitEvent);
     // End step, however the level ended: flush what it submitted, then let go
-    // of the pattern and the search.
-    FlushUnderMutex(core);
+    // of the buffers and the search.
+    core->FlushChecker();
+    level.child.reset();
     level.pattern.reset();
     level.search.reset();
 }
