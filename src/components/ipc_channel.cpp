@@ -1,8 +1,6 @@
 #include "components/ipc_channel.h"
 
-#include <string.h>
-
-#include "common/bounded_string.h"
+#include "common/beside_host.h"
 #include "common/interface_ids.h"
 #include "components/access_violation_guard.h"
 #include "components/mox_ipc.h"
@@ -20,14 +18,9 @@ constexpr ULONG kInitFlags = 0;
 // The IPC module answers by interface identifier alone; any class serves.
 constexpr GUID kAnyClass = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-int BuildIpcModulePath(HMODULE hostModule, wchar_t* path) {
-    memset(path, 0, kPathChars * sizeof(wchar_t));
-    const DWORD length = GetModuleFileNameW(hostModule, path, kPathChars);
-    // XP returns the full size, unterminated, when the path was cut.
-    if (length == 0 || length >= kPathChars) return 0;
-    wchar_t* lastSlash = wcsrchr(path, L'\\');
-    if (lastSlash != nullptr) *lastSlash = L'\0';
-    return AppendBounded(path, kPathChars, L"\\dorazi2.dll") == S_OK ? 1 : 0;
+bool BuildIpcModulePath(HMODULE hostModule, wchar_t* path) {
+    return PathBesideHost(hostModule, path, kPathChars, L"\\dorazi2.dll", FullModuleName::kRefused,
+                          NameWithoutBackslash::kKeptWhole);
 }
 
 int FailLoad(CSpeedupService* service, const char* message) {

@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include "common/beside_host.h"
 #include "common/thread_stop.h"
 
 namespace {
@@ -29,15 +30,11 @@ DWORD g_dwIniCreationHigh = 0;
 
 // "<directory of the host executable>\speedup.ini" on the heap, or null.
 wchar_t* ComposeIniPath() {
-    wchar_t path[kPathCapacity + 1];
-    memset(path, 0, sizeof(path));
-    const DWORD length = GetModuleFileNameW(nullptr, path, kPathCapacity);
     // A path of the full capacity comes without its terminator (XP): the
     // buffer's zero-filled last character ends it.
-    if (length == 0 || length > kPathCapacity) return nullptr;
-    wchar_t* slash = wcsrchr(path, L'\\');
-    if (slash == nullptr) return nullptr;
-    *slash = L'\0';
+    wchar_t path[kPathCapacity + 1];
+    if (!HostFolder(nullptr, path, kPathCapacity + 1, FullModuleName::kTaken, NameWithoutBackslash::kRefused))
+        return nullptr;
 
     const size_t directoryLength = wcslen(path);
     const size_t capacity = directoryLength + 1 + (sizeof(kIniFileName) / sizeof(wchar_t));
