@@ -9,6 +9,7 @@
 
 #include "common/beside_host.h"
 #include "common/thread_stop.h"
+#include "common/unique_handles.h"
 
 namespace {
 constexpr wchar_t kIniFileName[] = L"speedup.ini";
@@ -116,25 +117,20 @@ DWORD CSpeedupPolicy::RunningWatcher() const { return m_hWatchThread != nullptr 
 
 int CSpeedupPolicy::IsIniFileChanged() {
     // GENERIC_EXECUTE is enough for GetFileTime and does not block writers.
-    HANDLE file = CreateFileW(m_pszIniFile, GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
+    const UniqueFile file(CreateFileW(m_pszIniFile, GENERIC_EXECUTE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 0;
     FILETIME creation = {};
     FILETIME lastWrite = {};
-    if (!GetFileTime(file, &creation, nullptr, &lastWrite)) {
-        CloseHandle(file);
-        return 0;
-    }
+    if (!GetFileTime(file.get(), &creation, nullptr, &lastWrite)) return 0;
     if (lastWrite.dwLowDateTime == g_dwIniLastWriteLow && lastWrite.dwHighDateTime == g_dwIniLastWriteHigh &&
-        creation.dwLowDateTime == g_dwIniCreationLow && creation.dwHighDateTime == g_dwIniCreationHigh) {
-        CloseHandle(file);
+        creation.dwLowDateTime == g_dwIniCreationLow && creation.dwHighDateTime == g_dwIniCreationHigh)
         return 0;
-    }
     g_dwIniLastWriteLow = lastWrite.dwLowDateTime;
     g_dwIniLastWriteHigh = lastWrite.dwHighDateTime;
     g_dwIniCreationLow = creation.dwLowDateTime;
     g_dwIniCreationHigh = creation.dwHighDateTime;
-    CloseHandle(file);
     return 1;
 }
 
