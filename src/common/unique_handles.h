@@ -1,7 +1,10 @@
 #pragma once
 // Owners for handles that live inside one function. Each kind knows its own
-// "empty" value and its own close call; close is safe to call twice.
+// "empty" value and its own close call; close is safe to call twice, and
+// keeps the last error, so that a failure reported after it keeps its code.
 #include <windows.h>
+
+#include "common/last_error_keeper.h"
 
 template <typename Traits>
 class UniqueOwner {
@@ -26,7 +29,10 @@ public:
         return h;
     }
     void reset(Handle h = Traits::Empty()) {
-        if (Traits::Valid(h_)) Traits::Close(h_);
+        if (Traits::Valid(h_)) {
+            const LastErrorKeeper keep;
+            Traits::Close(h_);
+        }
         h_ = h;
     }
     Handle* receive() {  // for out-parameters of creating calls

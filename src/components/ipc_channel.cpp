@@ -1,13 +1,10 @@
 #include "components/ipc_channel.h"
 
-#include <string.h>
-
-#include "common/bounded_string.h"
+#include "common/beside_host.h"
 #include "common/interface_ids.h"
 #include "components/access_violation_guard.h"
 #include "components/mox_ipc.h"
 #include "log/speedup_log.h"
-#include "shell/speedup_service.h"
 
 namespace {
 typedef HRESULT(STDAPICALLTYPE* GetClassObjectFn)(const GUID* clsid, const GUID* iid, void** out);
@@ -20,26 +17,21 @@ constexpr ULONG kInitFlags = 0;
 // The IPC module answers by interface identifier alone; any class serves.
 constexpr GUID kAnyClass = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 
-int BuildIpcModulePath(HMODULE hostModule, wchar_t* path) {
-    memset(path, 0, kPathChars * sizeof(wchar_t));
-    const DWORD length = GetModuleFileNameW(hostModule, path, kPathChars);
-    // XP returns the full size, unterminated, when the path was cut.
-    if (length == 0 || length >= kPathChars) return 0;
-    wchar_t* lastSlash = wcsrchr(path, L'\\');
-    if (lastSlash != nullptr) *lastSlash = L'\0';
-    return AppendBounded(path, kPathChars, L"\\dorazi2.dll") == S_OK ? 1 : 0;
+bool BuildIpcModulePath(HMODULE hostModule, wchar_t* path) {
+    return PathBesideHost(hostModule, path, kPathChars, L"\\dorazi2.dll", FullModuleName::kRefused,
+                          NameWithoutBackslash::kKeptWhole);
 }
 
-int FailLoad(CSpeedupService* service, const char* message) {
+int FailLoad(HMODULE* ipcModule, IMoxIpc** ipc, const char* message) {
     if (message != nullptr) SpeedupLog::Instance()->Write("%s", message);
-    if (service->m_pIpc != nullptr) {
-        IMoxIpc* ipc = service->m_pIpc;
-        service->m_pIpc = nullptr;
-        ipc->Release();
+    if (*ipc != nullptr) {
+        IMoxIpc* held = *ipc;
+        *ipc = nullptr;
+        held->Release();
     }
-    if (service->m_hIpcModule != nullptr) {
-        FreeLibrary(service->m_hIpcModule);
-        service->m_hIpcModule = nullptr;
+    if (*ipcModule != nullptr) {
+        FreeLibrary(*ipcModule);
+        *ipcModule = nullptr;
     }
     return 0;
 }
@@ -68,30 +60,29 @@ void SendToEveryMonitor(void* context) {
 }
 }  // namespace
 
-int LoadIpcModule(CSpeedupService* service) {
-    if (service == nullptr) return 0;
+int LoadIpcModule(HMODULE hostModule, HMODULE* ipcModule, IMoxIpc** ipc) {
+    if (ipcModule == nullptr || ipc == nullptr) return 0;
     wchar_t path[kPathChars];
-    if (!BuildIpcModulePath(service->m_hModule, path)) return 0;
+    if (!BuildIpcModulePath(hostModule, path)) return 0;
 
-    service->m_hIpcModule = LoadLibraryW(path);
-    if (service->m_hIpcModule == nullptr) return FailLoad(service, "Load IPC module failed!\r\n");
+    *ipcModule = LoadLibraryW(path);
+    if (*ipcModule == nullptr) return FailLoad(ipcModule, ipc, "Load IPC module failed!\r\n");
     GetClassObjectFn getObject =
-        reinterpret_cast<GetClassObjectFn>(
-            reinterpret_cast<void*>(GetProcAddress(service->m_hIpcModule, "DllGetClassObject")));
-    if (getObject == nullptr) return FailLoad(service, "Get IPC export function failed!\r\n");
-    if (getObject(&kAnyClass, &IID_IMoxIpc, reinterpret_cast<void**>(&service->m_pIpc)) != 0)
-        return FailLoad(service, "Get IPC interface failed!\r\n");
-    if (service->m_pIpc == nullptr) return FailLoad(service, "Get IPC interface failed!\r\n");
-    if (service->m_pIpc->Init(kInitMode, kInitFlags) == 0) return FailLoad(service, "Call IPC Init method failed!\r\n");
+        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(*ipcModule, "DllGetClassObject")));
+    if (getObject == nullptr) return FailLoad(ipcModule, ipc, "Get IPC export function failed!\r\n");
+    if (getObject(&kAnyClass, &IID_IMoxIpc, reinterpret_cast<void**>(ipc)) != 0)
+        return FailLoad(ipcModule, ipc, "Get IPC interface failed!\r\n");
+    if (*ipc == nullptr) return FailLoad(ipcModule, ipc, "Get IPC interface failed!\r\n");
+    if ((*ipc)->Init(kInitMode, kInitFlags) == 0) return FailLoad(ipcModule, ipc, "Call IPC Init method failed!\r\n");
     return 1;
 }
 
-void ReleaseIpcModule(CSpeedupService* service) {
-    if (service == nullptr || service->m_pIpc == nullptr) return;
-    IMoxIpc* ipc = service->m_pIpc;
-    ipc->Uninit();
-    service->m_pIpc = nullptr;
-    ipc->Release();
+void ReleaseIpcModule(IMoxIpc** ipc) {
+    if (ipc == nullptr || *ipc == nullptr) return;
+    IMoxIpc* held = *ipc;
+    held->Uninit();
+    *ipc = nullptr;
+    held->Release();
 }
 
 int MOXIpcSendStringToProc(IMoxIpc* ipc, const wchar_t* text) {

@@ -3,9 +3,12 @@
 // the IPC module dorazi2.dll loaded from the host module's directory.
 #include <windows.h>
 
-class CSpeedupService;
 struct IMoxIpc;
 
-int LoadIpcModule(CSpeedupService* service);     // 1 on success; on 0 nothing is held
-void ReleaseIpcModule(CSpeedupService* service);  // the module itself stays loaded
+// Loads dorazi2.dll from hostModule's folder into *ipcModule and its
+// initialised interface into *ipc (the service object's fields). 1 on
+// success; on 0 nothing is held.
+int LoadIpcModule(HMODULE hostModule, HMODULE* ipcModule, IMoxIpc** ipc);
+// Uninit and Release of *ipc, which ends null; the module itself stays loaded.
+void ReleaseIpcModule(IMoxIpc** ipc);
 int MOXIpcSendStringToProc(IMoxIpc* ipc, const wchar_t* text);  // 1 if any process accepted

@@ -4,6 +4,7 @@
 
 #include "common/bounded_string.h"
 #include "common/exact_path.h"
+#include "common/last_error_keeper.h"
 #include "common/unique_handles.h"
 #include "core/qor_checksum.h"
 
@@ -15,16 +16,6 @@ DWORD SealedChecksum(const BYTE* digest16) {
     memcpy(sealed + 16, kFingerprintSeal, 4);
     return qorCRCFromBuffer(0, sealed, sizeof sealed);
 }
-
-// Keeps the last error of a failed call across the clean-up that follows it.
-class LastErrorKeeper {
-public:
-    LastErrorKeeper() : error_(GetLastError()) {}
-    ~LastErrorKeeper() { SetLastError(error_); }
-
-private:
-    DWORD error_;
-};
 
 }  // namespace
 
@@ -125,7 +116,6 @@ int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
     UniqueFile file(CreateExactFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
     if (!file) return 0;
     const int written = WriteRecord(path, record);
-    LastErrorKeeper keep;
     file.reset();
     return written;
 }

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "common/beside_host.h"
 #include "common/bounded_string.h"
 #include "common/hresults.h"
 #include "common/interface_ids.h"
@@ -160,12 +161,8 @@ HRESULT CSpeedup::Uninit() {
 
 // The directory is the host executable's, not this module's.
 int CSpeedup::InitializePath() {
-    const DWORD length = GetModuleFileNameW(nullptr, m_szModuleDir, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return 0;
-    wchar_t* slash = wcsrchr(m_szModuleDir, L'\\');
-    if (slash == nullptr) return 0;
-    *slash = L'\0';
-    if (FAILED(AppendBounded(m_szModuleDir, MAX_PATH, L"\\"))) return 0;
+    if (!PathBesideHost(nullptr, m_szModuleDir, MAX_PATH, L"\\", FullModuleName::kRefused, NameWithoutBackslash::kRefused))
+        return 0;
 
     if (FAILED(CopyBounded(m_szCacheFile, MAX_PATH, m_szModuleDir))) return 0;
     if (FAILED(AppendBounded(m_szCacheFile, MAX_PATH, kCacheFileName))) return 0;

@@ -36,13 +36,13 @@ public:
     HANDLE m_hApcThread;
     HANDLE m_hMutex;
     volatile LONG m_lRefCount;
-    IMoxIpc* m_pIpc;
+    IMoxIpc* m_pIpc;  // borrowed: the service object holds the reference and releases it
     HMODULE m_hModule;
     WRP_CCheckerForPelion* m_pChecker;
     wchar_t m_szModuleDir[MAX_PATH];
     wchar_t m_szCacheFile[MAX_PATH];
     wchar_t m_szCheckerDll[MAX_PATH];
-    HANDLE m_hNotifyPipe;
+    HANDLE m_hNotifyPipe;  // borrowed: the service object opens and closes the pipe; the core only writes to it
     NotifyLink m_notifyLink;  // the pipe's name, a reopened handle, a stall
 
 private:

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "common/beside_host.h"
 #include "common/bounded_string.h"
 #include "common/registry_names.h"
 #include "common/unique_handles.h"
@@ -76,12 +77,8 @@ void SpeedupLog::Initialize() {
         ok = m_hMutex != nullptr;
     }
     if (ok) {
-        const DWORD length = GetModuleFileNameW(nullptr, path, kPathCapacity);
-        ok = length != 0 && length < kPathCapacity;
-    }
-    if (ok) {
-        CutAtLastBackslash(path);
-        ok = AppendBounded(path, kPathCapacity, kLogFileTail) == S_OK;
+        ok = PathBesideHost(nullptr, path, kPathCapacity, kLogFileTail, FullModuleName::kRefused,
+                            NameWithoutBackslash::kKeptWhole);
     }
     if (ok) {
         m_hLogFile = OpenForAppend(path);

@@ -7,7 +7,9 @@
 
 #include <new>
 
+#include "common/beside_host.h"
 #include "common/thread_stop.h"
+#include "common/unique_handles.h"
 
 namespace {
 constexpr wchar_t kIniFileName[] = L"speedup.ini";
@@ -29,15 +31,11 @@ DWORD g_dwIniCreationHigh = 0;
 
 // "<directory of the host executable>\speedup.ini" on the heap, or null.
 wchar_t* ComposeIniPath() {
-    wchar_t path[kPathCapacity + 1];
-    memset(path, 0, sizeof(path));
-    const DWORD length = GetModuleFileNameW(nullptr, path, kPathCapacity);
     // A path of the full capacity comes without its terminator (XP): the
     // buffer's zero-filled last character ends it.
-    if (length == 0 || length > kPathCapacity) return nullptr;
-    wchar_t* slash = wcsrchr(path, L'\\');
-    if (slash == nullptr) return nullptr;
-    *slash = L'\0';
+    wchar_t path[kPathCapacity + 1];
+    if (!HostFolder(nullptr, path, kPathCapacity + 1, FullModuleName::kTaken, NameWithoutBackslash::kRefused))
+        return nullptr;
 
     const size_t directoryLength = wcslen(path);
     const size_t capacity = directoryLength + 1 + (sizeof(kIniFileName) / sizeof(wchar_t));
@@ -119,25 +117,20 @@ DWORD CSpeedupPolicy::RunningWatcher() const { return m_hWatchThread != nullptr 
 
 int CSpeedupPolicy::IsIniFileChanged() {
     // GENERIC_EXECUTE is enough for GetFileTime and does not block writers.
-    HANDLE file = CreateFileW(m_pszIniFile, GENERIC_EXECUTE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
+    const UniqueFile file(CreateFileW(m_pszIniFile, GENERIC_EXECUTE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return 0;
     FILETIME creation = {};
     FILETIME lastWrite = {};
-    if (!GetFileTime(file, &creation, nullptr, &lastWrite)) {
-        CloseHandle(file);
-        return 0;
-    }
+    if (!GetFileTime(file.get(), &creation, nullptr, &lastWrite)) return 0;
     if (lastWrite.dwLowDateTime == g_dwIniLastWriteLow && lastWrite.dwHighDateTime == g_dwIniLastWriteHigh &&
-        creation.dwLowDateTime == g_dwIniCreationLow && creation.dwHighDateTime == g_dwIniCreationHigh) {
-        CloseHandle(file);
+        creation.dwLowDateTime == g_dwIniCreationLow && creation.dwHighDateTime == g_dwIniCreationHigh)
         return 0;
-    }
     g_dwIniLastWriteLow = lastWrite.dwLowDateTime;
     g_dwIniLastWriteHigh = lastWrite.dwHighDateTime;
     g_dwIniCreationLow = creation.dwLowDateTime;
     g_dwIniCreationHigh = creation.dwHighDateTime;
-    CloseHandle(file);
     return 1;
 }
 

@@ -33,7 +33,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
         }
         if (!watching) m_dwOwnWatcher = policy->RunningWatcher();
     }
-    if (!LoadIpcModule(this)) {
+    if (!LoadIpcModule(m_hModule, &m_hIpcModule, &m_pIpc)) {
         log->Write("IPC Module Initialize failed!\r\n");
         goto cleanup;
     }
@@ -64,7 +64,7 @@ cleanup:
     // started is stopped again. A loaded IPC module stays loaded; the core
     // undid its own partial work before failing.
     StopOwnWatcher();
-    ReleaseIpcModule(this);
+    ReleaseIpcModule(&m_pIpc);
     if (m_pSpeedup != nullptr) {
         m_pSpeedup->Release();
         m_pSpeedup = nullptr;
@@ -73,13 +73,13 @@ cleanup:
 }
 
 HRESULT STDMETHODCALLTYPE CSpeedupService::Start() {
-    if (IsSupportedOs() && m_bInitialized) BeginWorkThread(this);
+    if (IsSupportedOs() && m_bInitialized) BeginWorkThread(&m_workThreadFields);
     return hr::kOk;
 }
 
 HRESULT STDMETHODCALLTYPE CSpeedupService::Stop() {
     if (!IsSupportedOs()) return hr::kOk;
-    if (m_bInitialized) EndWorkThread(this);
+    if (m_bInitialized) EndWorkThread(&m_workThreadFields);
     CSpeedupPolicy::Instance()->Uninitialize();
     m_dwOwnWatcher = 0;
     return hr::kOk;
@@ -92,7 +92,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
 
     // A host that skipped Stop would leave the work thread walking with the
     // core released below, and the settings watcher running: end them first.
-    if (m_hWorkThread != nullptr || m_hExitEvent != nullptr) EndWorkThread(this);
+    if (m_hWorkThread != nullptr || m_hExitEvent != nullptr) EndWorkThread(&m_workThreadFields);
     StopOwnWatcher();
 
     // The core stops using its copy first, also one it reopened itself after
@@ -107,7 +107,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
         m_pSpeedup->Release();
         m_pSpeedup = nullptr;
     }
-    ReleaseIpcModule(this);
+    ReleaseIpcModule(&m_pIpc);
     m_bInitialized = 0;
     log->Write("Speedup end uninitialize!\r\n");
     return hr::kOk;

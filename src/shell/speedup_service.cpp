@@ -21,7 +21,8 @@ CSpeedupService::CSpeedupService()
       m_hIpcModule(nullptr),
       m_hModule(nullptr),
       m_nOsSupported(-1),
-      m_dwOwnWatcher(0) {}
+      m_dwOwnWatcher(0),
+      m_workThreadFields{&m_hExitEvent, &m_hWorkThread, &m_pSpeedup, &m_dwFirstSpeedup} {}
 
 // Releases nothing: Stop and Uninitialize do the clean-up.
 CSpeedupService::~CSpeedupService() = default;

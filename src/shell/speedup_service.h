@@ -4,6 +4,7 @@
 // interface, the notification pipe and the work thread's handles.
 #include <windows.h>
 
+#include "schedule/work_thread.h"
 #include "shell/qor_service_event.h"
 
 class CSpeedup;
@@ -13,6 +14,8 @@ class CSpeedupService : public IQorServiceEvent {
 public:
     CSpeedupService();
     virtual ~CSpeedupService();
+    CSpeedupService(const CSpeedupService&) = delete;  // the work thread holds the addresses of its fields
+    CSpeedupService& operator=(const CSpeedupService&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -40,6 +43,9 @@ public:
     // The start of the settings watcher that this object's Initialize made
     // (0: none, or Stop has ended it); see StopOwnWatcher.
     DWORD m_dwOwnWatcher;
+    // The addresses of m_hExitEvent, m_hWorkThread, m_pSpeedup and
+    // m_dwFirstSpeedup, as the work thread takes them.
+    WorkThreadFields m_workThreadFields;
 
 private:
     int IsSupportedOs();

@@ -24,7 +24,7 @@ struct IpcFixture {
         REQUIRE(service.m_hModule != nullptr);
     }
     ~IpcFixture() {
-        if (service.m_pIpc != nullptr) ReleaseIpcModule(&service);
+        if (service.m_pIpc != nullptr) ReleaseIpcModule(&service.m_pIpc);
         if (service.m_hIpcModule != nullptr) FreeLibrary(service.m_hIpcModule);
         FreeLibrary(service.m_hModule);
     }
@@ -53,7 +53,7 @@ TEST_CASE("LoadIpcModule fails cleanly on each faulty IPC module") {
         fx.control().exportResult = c.exportResult;
         fx.control().exportGivesObject = c.gives;
         fx.control().initResult = c.init;
-        CHECK(LoadIpcModule(&fx.service) == 0);
+        CHECK(LoadIpcModule(fx.service.m_hModule, &fx.service.m_hIpcModule, &fx.service.m_pIpc) == 0);
         CHECK_MESSAGE(fx.calls() == c.calls, fx.doubles.Dump());
         CHECK(fx.service.m_pIpc == nullptr);
         CHECK(fx.service.m_hIpcModule == nullptr);
@@ -64,7 +64,7 @@ TEST_CASE("LoadIpcModule fails cleanly on each faulty IPC module") {
 TEST_CASE("LoadIpcModule without a usable dorazi2.dll holds nothing") {
     SUBCASE("no export") {
         IpcFixture fx(L"ipc_noexport");
-        CHECK(LoadIpcModule(&fx.service) == 0);
+        CHECK(LoadIpcModule(fx.service.m_hModule, &fx.service.m_hIpcModule, &fx.service.m_pIpc) == 0);
         CHECK(fx.service.m_hIpcModule == nullptr);
         CHECK_FALSE(fx.IpcLoaded());
     }
@@ -74,7 +74,7 @@ TEST_CASE("LoadIpcModule without a usable dorazi2.dll holds nothing") {
         CSpeedupService service;
         service.m_hModule = LoadLibraryW(dir.file(L"lonely_host.dll").c_str());
         REQUIRE(service.m_hModule != nullptr);
-        CHECK(LoadIpcModule(&service) == 0);
+        CHECK(LoadIpcModule(service.m_hModule, &service.m_hIpcModule, &service.m_pIpc) == 0);
         CHECK(service.m_hIpcModule == nullptr);
         CHECK(service.m_pIpc == nullptr);
         FreeLibrary(service.m_hModule);
@@ -84,17 +84,17 @@ TEST_CASE("LoadIpcModule without a usable dorazi2.dll holds nothing") {
 TEST_CASE("a negative Init is success; release calls Uninit and keeps the module") {
     IpcFixture fx;
     fx.control().initResult = -1;
-    REQUIRE(LoadIpcModule(&fx.service) == 1);
+    REQUIRE(LoadIpcModule(fx.service.m_hModule, &fx.service.m_hIpcModule, &fx.service.m_pIpc) == 1);
     CHECK(fx.service.m_pIpc != nullptr);
     CHECK(fx.service.m_hIpcModule != nullptr);
     CHECK(fx.calls() == Calls{L"DllGetClassObject IID_IMoxIpc", L"Init 7 0"});
 
     fx.doubles.Clear();
-    ReleaseIpcModule(&fx.service);
+    ReleaseIpcModule(&fx.service.m_pIpc);
     CHECK(fx.calls() == Calls{L"Uninit", L"~ipc"});
     CHECK(fx.service.m_pIpc == nullptr);
     CHECK(fx.IpcLoaded());
-    ReleaseIpcModule(&fx.service);  // nothing more to do
+    ReleaseIpcModule(&fx.service.m_pIpc);  // nothing more to do
     CHECK(fx.calls().size() == 2);
 }
 
@@ -124,7 +124,7 @@ TEST_CASE("MOXIpcSendStringToProc tries every monitor process and always closes"
           L"SendString 12 add_proc_id 77", L"Close"}},
     };
     IpcFixture fx;
-    REQUIRE(LoadIpcModule(&fx.service) == 1);
+    REQUIRE(LoadIpcModule(fx.service.m_hModule, &fx.service.m_hIpcModule, &fx.service.m_pIpc) == 1);
     for (const Case& c : cases) {
         CAPTURE(c.name);
         fx.doubles.Clear();
@@ -151,7 +151,7 @@ TEST_CASE("MOXIpcSendStringToProc tries every monitor process and always closes"
 
 TEST_CASE("MOXIpcSendStringToProc guards its arguments and the table's bounds") {
     IpcFixture fx;
-    REQUIRE(LoadIpcModule(&fx.service) == 1);
+    REQUIRE(LoadIpcModule(fx.service.m_hModule, &fx.service.m_hIpcModule, &fx.service.m_pIpc) == 1);
     fx.doubles.Clear();
     CHECK(MOXIpcSendStringToProc(nullptr, L"add_proc_id 1") == 0);
     CHECK(MOXIpcSendStringToProc(fx.service.m_pIpc, nullptr) == 0);

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
 
     CSpeedupService service;
     service.m_hModule = GetModuleHandleW(nullptr);
-    const int loaded = LoadIpcModule(&service);
-    ReleaseIpcModule(&service);
+    const int loaded = LoadIpcModule(service.m_hModule, &service.m_hIpcModule, &service.m_pIpc);
+    ReleaseIpcModule(&service.m_pIpc);
     return loaded;
 }

@@ -142,12 +142,12 @@ TEST_CASE("a PelionSvc.exe process receives the registration texts through doraz
 
     CSpeedupService service;
     service.m_hModule = GetModuleHandleW(nullptr);  // dorazi2.dll lies beside this program
-    REQUIRE(LoadIpcModule(&service) == 1);
+    REQUIRE(LoadIpcModule(service.m_hModule, &service.m_hIpcModule, &service.m_pIpc) == 1);
     CHECK(MOXIpcSendStringToProc(service.m_pIpc, L"add_proc_id 4242") == 1);
     CHECK(MOXIpcSendStringToProc(service.m_pIpc, L"remove_proc_id 4242") == 1);
     CHECK(MOXIpcSendStringToProc(service.m_pIpc, L"add_proc_id forty") == 0);  // refused
     HMODULE ipcModule = service.m_hIpcModule;
-    ReleaseIpcModule(&service);
+    ReleaseIpcModule(&service.m_pIpc);
     CHECK(service.m_pIpc == nullptr);
     CHECK(GetModuleHandleW(BinPath(L"dorazi2.dll").c_str()) == ipcModule);
     FreeLibrary(ipcModule);
@@ -171,7 +171,7 @@ TEST_CASE("a monitor that never answers holds a send up for the bound only, and 
 
     CSpeedupService service;
     service.m_hModule = GetModuleHandleW(nullptr);
-    REQUIRE(LoadIpcModule(&service) == 1);
+    REQUIRE(LoadIpcModule(service.m_hModule, &service.m_hIpcModule, &service.m_pIpc) == 1);
     Sending sending = {service.m_pIpc, L"add_proc_id 4242", -1};
     const DWORD began = GetTickCount();
     HANDLE thread = CreateThread(nullptr, 0, &SendOnThread, &sending, 0, nullptr);
@@ -184,7 +184,7 @@ TEST_CASE("a monitor that never answers holds a send up for the bound only, and 
     CHECK(sending.result == 1);  // the answering monitor accepted it
     CHECK(silent.Received() == std::wstring(L"add_proc_id 4242", 17));
     HMODULE ipcModule = service.m_hIpcModule;
-    ReleaseIpcModule(&service);
+    ReleaseIpcModule(&service.m_pIpc);
     FreeLibrary(ipcModule);
     REQUIRE(monitor.Stop());
     CHECK(MonitorLog(log).find("add_proc_id 4242\r\nregistered: 4242\r\n") != std::string::npos);
@@ -201,11 +201,11 @@ TEST_CASE("an idle client of the monitor holds up no registration") {
 
     CSpeedupService service;
     service.m_hModule = GetModuleHandleW(nullptr);
-    REQUIRE(LoadIpcModule(&service) == 1);
+    REQUIRE(LoadIpcModule(service.m_hModule, &service.m_hIpcModule, &service.m_pIpc) == 1);
     CHECK(MOXIpcSendStringToProc(service.m_pIpc, L"add_proc_id 4242") == 1);
     CHECK(MOXIpcSendStringToProc(service.m_pIpc, L"remove_proc_id 4242") == 1);
     HMODULE ipcModule = service.m_hIpcModule;
-    ReleaseIpcModule(&service);
+    ReleaseIpcModule(&service.m_pIpc);
     FreeLibrary(ipcModule);
     CloseHandle(idle);
     REQUIRE(monitor.Stop());

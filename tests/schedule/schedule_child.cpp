@@ -18,6 +18,7 @@ namespace {
 constexpr DWORD kBound = 20000;
 
 CSpeedupService* g_service = nullptr;
+WorkThreadFields* Fields() { return &g_service->m_workThreadFields; }
 LONG g_walks = 0;
 LONG g_blockingWalk = 0;        // this walk waits for the exit event
 bool g_ignoreExit = false;      // ... or for nothing that will come
@@ -55,9 +56,9 @@ int RunUntilWalk(DWORD firstSpeedup, LONG block, DWORD startupDelay, DWORD taskS
     g_service->m_dwFirstSpeedup = firstSpeedup;
     g_blockingWalk = block;
     Settings(startupDelay, taskSleep);
-    if (BeginWorkThread(g_service) != 1) return kWrongResult;
+    if (BeginWorkThread(Fields()) != 1) return kWrongResult;
     if (!WaitWalk()) return kTimedOut;
-    EndWorkThread(g_service);
+    EndWorkThread(Fields());
     return kOk;
 }
 
@@ -71,25 +72,25 @@ int Run(const char* mode) {
     if (strcmp(mode, "later-stop-in-delay") == 0) {
         g_service->m_dwFirstSpeedup = 0;
         Settings(INFINITE, INFINITE);
-        if (BeginWorkThread(g_service) != 1) return kWrongResult;
+        if (BeginWorkThread(Fields()) != 1) return kWrongResult;
         // Wherever the thread is, its delay ends on the exit event.
-        EndWorkThread(g_service);
+        EndWorkThread(Fields());
         return g_service->m_hExitEvent == nullptr && g_service->m_hWorkThread == nullptr ? kOk : kWrongResult;
     }
     if (strcmp(mode, "second-begin") == 0) {
         g_service->m_dwFirstSpeedup = 1;
         g_blockingWalk = 1;
         Settings(INFINITE, INFINITE);
-        BeginWorkThread(g_service);
+        BeginWorkThread(Fields());
         if (!WaitWalk()) return kTimedOut;
         HANDLE thread = g_service->m_hWorkThread;
         HANDLE event = g_service->m_hExitEvent;
-        if (BeginWorkThread(g_service) != 1) return kWrongResult;
+        if (BeginWorkThread(Fields()) != 1) return kWrongResult;
         if (g_service->m_hWorkThread != thread || g_service->m_hExitEvent != event) return kWrongResult;
-        EndWorkThread(g_service);
+        EndWorkThread(Fields());
         return kOk;
     }
-    if (strcmp(mode, "end-unstarted") == 0) return EndWorkThread(g_service) == 1 ? kOk : kWrongResult;
+    if (strcmp(mode, "end-unstarted") == 0) return EndWorkThread(Fields()) == 1 ? kOk : kWrongResult;
     if (strcmp(mode, "stop-start") == 0) {
         // Stop and Start on one service: a new event, a new thread, and with
         // FirstSpeedup still set, a walk at once again.
@@ -102,10 +103,10 @@ int Run(const char* mode) {
         // The thread ends by itself; its handles stay until EndWorkThread.
         CSpeedup* core = g_service->m_pSpeedup;
         g_service->m_pSpeedup = nullptr;
-        BeginWorkThread(g_service);
+        BeginWorkThread(Fields());
         if (WaitForSingleObject(g_service->m_hWorkThread, kBound) != WAIT_OBJECT_0) return kTimedOut;
-        if (BeginWorkThread(g_service) != 1) return kWrongResult;  // no new thread
-        EndWorkThread(g_service);
+        if (BeginWorkThread(Fields()) != 1) return kWrongResult;  // no new thread
+        EndWorkThread(Fields());
         g_service->m_pSpeedup = core;
         return RunUntilWalk(1, 1, INFINITE, INFINITE);
     }
@@ -121,12 +122,12 @@ int Run(const char* mode) {
         g_service->m_dwFirstSpeedup = 1;
         g_blockingWalk = 1;
         Settings(INFINITE, INFINITE);
-        BeginWorkThread(g_service);
+        BeginWorkThread(Fields());
         if (!WaitWalk()) return kTimedOut;
         HANDLE copy = nullptr;
         DuplicateHandle(GetCurrentProcess(), g_service->m_hWorkThread, GetCurrentProcess(), &copy, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
-        EndWorkThread(g_service);
+        EndWorkThread(Fields());
         DWORD code = 0;
         const bool ended = WaitForSingleObject(copy, kBound) == WAIT_OBJECT_0 && GetExitCodeThread(copy, &code);
         CloseHandle(copy);
