@@ -43,6 +43,16 @@ bool TakeValidRecord(speedup::CStreamHelper& stream) {
     return valid;
 }
 
+struct JudgedFile {
+    const wchar_t* path;
+    const ContentStamp* digested;
+};
+
+bool StillJudged(void* context) {
+    const JudgedFile* judged = static_cast<const JudgedFile*>(context);
+    return SameFileAndSize(judged->path, *judged->digested);
+}
+
 // The record goes only onto the content that was digested for this verdict,
 // and the file is held unchanged while it is written (a file rewritten,
 // replaced or gone since its digest got a record of content it no longer
@@ -56,14 +66,16 @@ DWORD WriteJudgedFingerprint(const wchar_t* path, const BYTE* digest) {
     const DWORD error = GetLastError();
     if (error != ERROR_SHARING_VIOLATION) return error;
     // A volume that keeps share access per file rather than per stream
-    // (ntfs-3g under Wine) refuses the stream to the hold's own file: write
-    // without the hold, then look again, and take the record back when the
-    // file is no longer the one digested.
+    // (ntfs-3g under Wine) refuses the stream to the hold's own file. There
+    // the stream's handle, which shares nothing, keeps writers off the file
+    // instead: the record goes in only if the file is still the one digested
+    // once the stream is open.
     hold.reset();
-    if (!WriteFingerprint(path, digest)) return GetLastError();
-    if (SameFileAndSize(path, digested)) return ERROR_SUCCESS;
-    DeleteFingerprint(path);
-    return ERROR_FILE_INVALID;
+    JudgedFile judged = {path, &digested};
+    if (WriteFingerprintIf(path, digest, StillJudged, &judged)) return ERROR_SUCCESS;
+    const DWORD refused = GetLastError();
+    if (refused == ERROR_FILE_INVALID) DeleteFingerprint(path);  // the stream left empty
+    return refused;
 }
 }  // namespace
 

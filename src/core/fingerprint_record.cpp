@@ -86,9 +86,15 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16) {
 namespace {
 
 // CREATE_ALWAYS empties a longer stream, so exactly the 32 bytes remain.
-int WriteRecord(const wchar_t* path, const FingerprintRecord& record) {
+int WriteRecord(const wchar_t* path, const FingerprintRecord& record, FingerprintCondition stillWanted,
+                void* context) {
     speedup::CStreamHelper stream(path, 1);
     if (!stream.IsOpened()) return 0;
+    if (stillWanted != nullptr && !stillWanted(context)) {
+        stream.Close();
+        SetLastError(ERROR_FILE_INVALID);
+        return 0;
+    }
     SetFilePointer(stream.Handle(), 0, nullptr, FILE_BEGIN);
     DWORD written = 0;
     const BOOL ok = WriteFile(stream.Handle(), &record, sizeof record, &written, nullptr);
@@ -99,6 +105,10 @@ int WriteRecord(const wchar_t* path, const FingerprintRecord& record) {
 }  // namespace
 
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
+    return WriteFingerprintIf(path, digest16, nullptr, nullptr);
+}
+
+int WriteFingerprintIf(const wchar_t* path, const BYTE* digest16, FingerprintCondition stillWanted, void* context) {
     if (path == nullptr || digest16 == nullptr) return 0;
     // A path too long for the stream name fails first, with the error it always had.
     wchar_t name[kStreamNameCapacity];
@@ -115,7 +125,7 @@ int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
     // meanwhile. No access asked, so the hold stops no other open.
     UniqueFile file(CreateExactFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
     if (!file) return 0;
-    const int written = WriteRecord(path, record);
+    const int written = WriteRecord(path, record, stillWanted, context);
     file.reset();
     return written;
 }

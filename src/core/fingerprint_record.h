@@ -50,4 +50,9 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16);
 // Onto a file that is there only: for a file that is gone it fails with the
 // last error of the file's open (ERROR_FILE_NOT_FOUND) and creates nothing.
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
+// WriteFingerprint with a last look once the stream is open (its handle
+// shares nothing): the record is written only when stillWanted(context)
+// answers true; else 0 with ERROR_FILE_INVALID, the stream left empty.
+typedef bool (*FingerprintCondition)(void* context);
+int WriteFingerprintIf(const wchar_t* path, const BYTE* digest16, FingerprintCondition stillWanted, void* context);
 int DeleteFingerprint(const wchar_t* path);
