@@ -312,6 +312,46 @@ TEST_CASE("a record is written only onto a file that is there") {
     }
 }
 
+// The condition of a conditional write: records whether the stream was held
+// when it was asked, and answers as told.
+struct Condition {
+    std::wstring stream;
+    bool answer;
+    int asked = 0;
+    DWORD openWhileAsked = 0;
+    static bool Ask(void* context) {
+        Condition* c = static_cast<Condition*>(context);
+        ++c->asked;
+        HANDLE h = CreateFileW(c->stream.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        c->openWhileAsked = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return c->answer;
+    }
+};
+
+TEST_CASE("a conditional write asks once its stream is held, and writes only on yes") {
+    for (const bool answer : {true, false}) {
+        CAPTURE(answer);
+        StreamFixture fx;
+        fx.SetStream("an old, longer stream of more than thirty-two bytes");
+        Condition condition{fx.Stream(), answer};
+        SetLastError(0);
+        const int written = WriteFingerprintIf(fx.file.c_str(), kDigest, Condition::Ask, &condition);
+        const DWORD error = GetLastError();
+        CHECK(condition.asked == 1);
+        CHECK(condition.openWhileAsked == ERROR_SHARING_VIOLATION);
+        CHECK(written == (answer ? 1 : 0));
+        if (answer) {
+            CHECK(fx.StreamBytes() == ValidRecord());
+        } else {
+            CHECK(error == ERROR_FILE_INVALID);
+            CHECK(fx.StreamBytes() == "");  // emptied by the open, nothing written
+        }
+        CHECK(fx.MainBytes() == "main data");
+    }
+}
+
 TEST_CASE("each operation addresses the entry named, not a device or the name cut at its trailing dots") {
     TempDir dir(L"fpname");
     const std::wstring exact = L"\\\\?\\" + dir.path() + L"\\";
