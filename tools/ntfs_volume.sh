@@ -1,6 +1,7 @@
 # The NTFS test bed: an NTFS image in the build tree, mounted with ntfs-3g so
 # that a Unix name "file:QOR" is that file's real named stream. Sourced by
-# ./run after BUILD and PREFIX are set and cmake/packages.sh is sourced. The prefix reaches the volume as
+# ./run after BUILD, PREFIX and say are set and cmake/packages.sh is sourced.
+# The prefix reaches the volume as
 #   C:\windows\disk-ntfs   its folder "walk" (walked with C:\windows; listed
 #                          right after "command", so a walk is there at once)
 #   C:\ntfs-tests          its folder "tests" (the doctest programs' files,
@@ -16,7 +17,6 @@ NTFS_SIZE=256M
 NTFS_LINKS=("$PREFIX/drive_c/windows/disk-ntfs" "$PREFIX/drive_c/ntfs-tests")
 NTFS_TARGETS=("$NTFS_MNT/walk" "$NTFS_MNT/tests")
 
-ntfs_say() { printf '== %s\n' "$*"; }
 
 # mkntfs lives in /usr/sbin, which a user's PATH may lack.
 ntfs_install() {
@@ -108,7 +108,7 @@ ntfs_attach() {
         ntfs_prune_users
         if ! ntfs_has_users; then
             if ntfs_mounted; then
-                ntfs_say "unmounting the NTFS volume a killed run left" >&2
+                say "unmounting the NTFS volume a killed run left" >&2
                 ntfs_unmount
             fi
             rm -rf "$NTFS_MNT"/tests/* 2>/dev/null || true
@@ -121,10 +121,10 @@ ntfs_attach() {
         ntfs_start_time $$ >"$NTFS_DIR/users/$$"
     ) || {
         why=${why%%$'\n'*}
-        ntfs_say "no NTFS volume (${why:-the mount failed}): the ntfs tests are skipped, the demo stays on Wine's emulation"
+        say "no NTFS volume (${why:-the mount failed}): the ntfs tests are skipped, the demo stays on Wine's emulation"
         return 0
     }
-    ntfs_say "NTFS volume mounted at $NTFS_MNT (C:\\windows\\disk-ntfs, C:\\ntfs-tests)"
+    say "NTFS volume mounted at $NTFS_MNT (C:\\windows\\disk-ntfs, C:\\ntfs-tests)"
     local previous
     eval "set -- $(trap -p EXIT)"
     previous=${3:-}

@@ -73,9 +73,7 @@ DWORD WriteJudgedFingerprint(const wchar_t* path, const BYTE* digest) {
     hold.reset();
     JudgedFile judged = {path, &digested};
     if (WriteFingerprintIf(path, digest, StillJudged, &judged)) return ERROR_SUCCESS;
-    const DWORD refused = GetLastError();
-    if (refused == ERROR_FILE_INVALID) DeleteFingerprint(path);  // the stream left empty
-    return refused;
+    return GetLastError();
 }
 }  // namespace
 

@@ -9,10 +9,13 @@
 
 namespace {
 
-bool SameStamp(const ContentStamp& a, const ContentStamp& b) {
+bool SameFileObjectAndSize(const ContentStamp& a, const ContentStamp& b) {
     return a.volumeSerial == b.volumeSerial && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow &&
-           a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow &&
-           a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
+           a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow;
+}
+
+bool SameStamp(const ContentStamp& a, const ContentStamp& b) {
+    return SameFileObjectAndSize(a, b) && a.lastWrite.dwLowDateTime == b.lastWrite.dwLowDateTime &&
            a.lastWrite.dwHighDateTime == b.lastWrite.dwHighDateTime;
 }
 
@@ -146,7 +149,5 @@ bool SameFileAndSize(const wchar_t* path, const ContentStamp& digested) {
     UniqueFile file(CreateExactFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
     ContentStamp now;
-    if (!file || !TakeContentStamp(file.get(), &now)) return false;
-    return now.volumeSerial == digested.volumeSerial && now.indexHigh == digested.indexHigh &&
-           now.indexLow == digested.indexLow && now.sizeHigh == digested.sizeHigh && now.sizeLow == digested.sizeLow;
+    return file && TakeContentStamp(file.get(), &now) && SameFileObjectAndSize(now, digested);
 }

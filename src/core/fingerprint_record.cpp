@@ -92,6 +92,7 @@ int WriteRecord(const wchar_t* path, const FingerprintRecord& record, Fingerprin
     if (!stream.IsOpened()) return 0;
     if (stillWanted != nullptr && !stillWanted(context)) {
         stream.Close();
+        DeleteFingerprint(path);  // the open emptied it
         SetLastError(ERROR_FILE_INVALID);
         return 0;
     }

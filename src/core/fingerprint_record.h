@@ -52,7 +52,8 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16);
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
 // WriteFingerprint with a last look once the stream is open (its handle
 // shares nothing): the record is written only when stillWanted(context)
-// answers true; else 0 with ERROR_FILE_INVALID, the stream left empty.
+// answers true; else 0 with ERROR_FILE_INVALID, and the stream, which the
+// open emptied, is deleted.
 typedef bool (*FingerprintCondition)(void* context);
 int WriteFingerprintIf(const wchar_t* path, const BYTE* digest16, FingerprintCondition stillWanted, void* context);
 int DeleteFingerprint(const wchar_t* path);

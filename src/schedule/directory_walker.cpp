@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/bounded_string.h"
+#include "common/directory_identity.h"
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
 #include "core/speedup_core.h"
@@ -45,26 +46,6 @@ bool PauseWasCut(HANDLE exitEvent) {
     return WaitForSingleObject(exitEvent, timeout) == WAIT_OBJECT_0;
 }
 
-// A directory as the volume knows it, however a path reaches it.
-struct DirectoryId {
-    DWORD volume;
-    DWORD indexHigh;
-    DWORD indexLow;
-};
-
-bool ReadDirectoryId(const wchar_t* path, DirectoryId* id) {
-    UniqueFile directory(CreateExactFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!directory || !GetFileInformationByHandle(directory.get(), &info)) return false;
-    *id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-    return true;
-}
-
-bool SameDirectory(const DirectoryId& a, const DirectoryId& b) {
-    return a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
-}
-
 // What one level holds until its end step, and the way back to the root.
 struct Level {
     Level(const wchar_t* levelPath, Level* up) : path(levelPath), parent(up) {}
@@ -92,7 +73,7 @@ bool LeadsBackOnWalkPath(Level& level, const wchar_t* link) {
     if (!ReadDirectoryId(link, &target)) return false;
     for (Level* on = &level; on != nullptr; on = on->parent) {
         const DirectoryId* id = IdOf(*on);
-        if (id != nullptr && SameDirectory(*id, target)) return true;
+        if (id != nullptr && *id == target) return true;
     }
     return false;
 }

@@ -68,6 +68,16 @@ struct CoreFixture {
     }
 };
 
+// A core whose verdicts send their pipe lines to a message pipe of the test.
+struct PipedCoreFixture : CoreFixture {
+    doubles::MessagePipe pipe;
+    explicit PipedCoreFixture(const wchar_t* name) : pipe(name) {
+        core->m_hNotifyPipe = pipe.Connect();
+        REQUIRE(core->m_hNotifyPipe != nullptr);
+    }
+    ~PipedCoreFixture() { core->m_hNotifyPipe = nullptr; }  // the pipe's end is the test's
+};
+
 std::string StreamOf(const std::wstring& path) {
     std::string bytes;
     if (!ReadBytes(path + L":QOR", &bytes)) return "(none)";
@@ -194,11 +204,9 @@ TEST_CASE("a verdict acts on the fingerprint by its group, and always logs and n
         {5, kValid, kStaysAsItWas},           {-7, kValid, kStaysAsItWas},
         {0, kNone, kStaysAsItWas},
     };
-    CoreFixture fx;
-    doubles::MessagePipe pipe(L"verdicts");
+    PipedCoreFixture fx(L"verdicts");
+    doubles::MessagePipe& pipe = fx.pipe;
     REQUIRE(pipe.created());
-    fx.core->m_hNotifyPipe = pipe.Connect();
-    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
 
     int n = 0;
     for (const Case& c : cases) {
@@ -219,7 +227,6 @@ TEST_CASE("a verdict acts on the fingerprint by its group, and always logs and n
         CHECK(pipe.MessagesBeforeMarker() ==
               std::vector<std::wstring>{Line(L"[" + std::to_wstring(c.verdict) + L"] " + path + L"\n")});
     }
-    fx.core->m_hNotifyPipe = nullptr;
 }
 
 namespace {
@@ -251,10 +258,8 @@ TEST_CASE("a verdict on a file changed since its digest writes no record and say
     // Written long ago, as the files of a Windows directory are: a rewrite
     // now always gives another last-write time.
     const FILETIME kLongAgo = {0xd53e8000, 0x01c0a2a6};
-    CoreFixture fx;
-    doubles::MessagePipe pipe(L"changed");
-    fx.core->m_hNotifyPipe = pipe.Connect();
-    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    PipedCoreFixture fx(L"changed");
+    doubles::MessagePipe& pipe = fx.pipe;
 
     int n = 0;
     for (const Case& c : cases) {
@@ -295,14 +300,11 @@ TEST_CASE("a verdict on a file changed since its digest writes no record and say
         }
         CHECK(pipe.MessagesBeforeMarker() == expected);
     }
-    fx.core->m_hNotifyPipe = nullptr;
 }
 
 TEST_CASE("a verdict on a digest the core does not hold writes no record") {
-    CoreFixture fx;
-    doubles::MessagePipe pipe(L"unheld");
-    fx.core->m_hNotifyPipe = pipe.Connect();
-    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    PipedCoreFixture fx(L"unheld");
+    doubles::MessagePipe& pipe = fx.pipe;
     const std::wstring path = fx.File(L"unheld.dll", "content");
     SUBCASE("never submitted") {}
     SUBCASE("submitted with another digest") { KeepDigest(path, kDigestA); }
@@ -314,7 +316,6 @@ TEST_CASE("a verdict on a digest the core does not hold writes no record") {
     CHECK(StreamOf(path) == "(none)");
     CHECK(pipe.MessagesBeforeMarker() ==
           std::vector<std::wstring>{Line(L"[4] " + path + L"\n"), Line(L"[4] " + path + L" write failed <1006>!\n")});
-    fx.core->m_hNotifyPipe = nullptr;
 }
 
 TEST_CASE("a pending verdict first: the fingerprint verdict that follows still writes the record") {
@@ -331,10 +332,8 @@ TEST_CASE("a pending verdict first: the fingerprint verdict that follows still w
 }
 
 TEST_CASE("a verdict without path, context or digest changes and sends nothing") {
-    CoreFixture fx;
-    doubles::MessagePipe pipe(L"nulls");
-    fx.core->m_hNotifyPipe = pipe.Connect();
-    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    PipedCoreFixture fx(L"nulls");
+    doubles::MessagePipe& pipe = fx.pipe;
     const std::wstring path = fx.File(L"n.dll", "content");
     auto* callback = fx.core->Callback();
     CHECK(callback->OnCheckResult(nullptr, 0, 1, kDigestB, 2, 0) == hr::kOk);
@@ -343,14 +342,11 @@ TEST_CASE("a verdict without path, context or digest changes and sends nothing")
     CHECK(pipe.MessagesBeforeMarker().empty());
     CHECK(StreamOf(path) == "(none)");
     CHECK(g_nSafeCount == 0);
-    fx.core->m_hNotifyPipe = nullptr;
 }
 
 TEST_CASE("pipe lines: a failed record write adds its line; a long line is cut to 511 characters") {
-    CoreFixture fx;
-    doubles::MessagePipe pipe(L"lines");
-    fx.core->m_hNotifyPipe = pipe.Connect();
-    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    PipedCoreFixture fx(L"lines");
+    doubles::MessagePipe& pipe = fx.pipe;
 
     SUBCASE("a 256-character path can be digested but carries no stream") {
         const std::wstring path = PathOfLength(fx.dir, 256, L".dll");
@@ -381,7 +377,6 @@ TEST_CASE("pipe lines: a failed record write adds its line; a long line is cut t
         CHECK(lines[0].size() == 512);
         CHECK(lines[0] == Line((L"[0] " + path).substr(0, 511)));
     }
-    fx.core->m_hNotifyPipe = nullptr;
 }
 
 TEST_CASE("every 20th fingerprint verdict commits once; other verdicts do not count") {
@@ -415,10 +410,8 @@ unsigned __stdcall SendBurst(void* param) {
 }  // namespace
 
 TEST_CASE("verdicts on four threads at once: every 20th commits, every pipe line arrives whole") {
-    CoreFixture fx;
-    doubles::MessagePipe pipe(L"threads");
-    fx.core->m_hNotifyPipe = pipe.Connect();
-    REQUIRE(fx.core->m_hNotifyPipe != nullptr);
+    PipedCoreFixture fx(L"threads");
+    doubles::MessagePipe& pipe = fx.pipe;
     // Paths too long for a stream: each verdict sends its line and a write-failure line.
     VerdictBurst bursts[4];
     HANDLE threads[4];
@@ -448,7 +441,6 @@ TEST_CASE("verdicts on four threads at once: every 20th commits, every pipe line
     }
     CHECK(verdict_lines == 200);
     CHECK(failure_lines == 200);
-    fx.core->m_hNotifyPipe = nullptr;
 }
 
 TEST_CASE("a verdict after Uninit, with neither wrapper nor mutex, does no harm") {

@@ -346,7 +346,7 @@ TEST_CASE("a conditional write asks once its stream is held, and writes only on 
             CHECK(fx.StreamBytes() == ValidRecord());
         } else {
             CHECK(error == ERROR_FILE_INVALID);
-            CHECK(fx.StreamBytes() == "");  // emptied by the open, nothing written
+            CHECK(fx.StreamBytes() == "");  // nothing written, the emptied stream gone
         }
         CHECK(fx.MainBytes() == "main data");
     }

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/directory_identity.h"
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
 #include "console_text.h"
-#include "directory_identity.h"
 #include "record_inspection.h"
 #include "record_report.h"
 #include "schedule/directory_walker.h"
@@ -77,7 +77,7 @@ void TreeAudit::EnterDirectory(const std::wstring& path) {
     level.path = path;
     // A directory that cannot be identified is walked all the same: the path
     // limit still ends any loop through it.
-    const bool identified = IdentifyDirectory(path, &level.id);
+    const bool identified = ReadDirectoryId(path.c_str(), &level.id);
     if (identified) {
         const Ancestor* ancestor = AncestorWithId(level.id);
         if (ancestor != nullptr) {

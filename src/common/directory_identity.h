@@ -3,8 +3,6 @@
 // volume's serial number and the directory's file index.
 #include <windows.h>
 
-#include <string>
-
 struct DirectoryId {
     DWORD volume = 0;
     DWORD indexHigh = 0;
@@ -14,5 +12,6 @@ struct DirectoryId {
     }
 };
 
-// false when the directory cannot be opened for its attributes.
-bool IdentifyDirectory(const std::wstring& path, DirectoryId* id);
+// False when the directory cannot be opened for its attributes. A link on
+// the path is followed to its target.
+bool ReadDirectoryId(const wchar_t* path, DirectoryId* id);
