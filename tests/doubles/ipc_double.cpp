@@ -5,10 +5,9 @@
 #include <new>
 #include <stdio.h>
 
-#include "com_object.h"
 #include "common/interface_ids.h"
-#include "components/mox_ipc.h"
 #include "double_control.h"
+#include "mox_ipc_object.h"
 
 namespace {
 void Record(const wchar_t* format, ...) {
@@ -31,7 +30,7 @@ DoubleControl* Control() {
     return control != nullptr ? control : &defaults;
 }
 
-class IpcDouble : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class IpcDouble : public MoxIpcObject {
 public:
     ~IpcDouble() override { Record(L"~ipc"); }
     LONG STDMETHODCALLTYPE Init(ULONG mode, ULONG flags) override {
@@ -47,16 +46,10 @@ public:
         sends_ = 0;
         return Control()->openResult;
     }
-    LONG STDMETHODCALLTYPE Reserved6() override { return 0; }
     LONG STDMETHODCALLTYPE Close() override {
         Record(L"Close");
         return 1;
     }
-    LONG STDMETHODCALLTYPE Reserved8() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved9() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved10() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved11() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved12() override { return 0; }
     LONG STDMETHODCALLTYPE FindProcesses(const wchar_t* name, ULONG capacity, ULONG* ids, ULONG* count) override {
         Record(L"FindProcesses %ls %lu", name, capacity);
         DoubleControl* control = Control();
@@ -65,7 +58,6 @@ public:
         *count = control->pidCount;
         return control->findResult;
     }
-    LONG STDMETHODCALLTYPE Reserved14() override { return 0; }
     LONG STDMETHODCALLTYPE SendString(ULONG processId, const wchar_t* text) override {
         Record(L"SendString %lu %ls", processId, text);
         DoubleControl* control = Control();
