@@ -88,7 +88,7 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
     const std::wstring file = child.dir.file(L"tool.exe");
     WriteBytes(file, "abc");
 
-    std::map<std::string, std::string> r = child.Run(L"lifecycle start submit \"" + file + L"\"");
+    std::map<std::string, std::string> r = child.Run(L"lifecycle start submit=\"" + file + L"\"");
     CHECK(r["exit"] == "0");
     CHECK(r["init"] == "00000000");
     CHECK(r["initialized"] == "1");
