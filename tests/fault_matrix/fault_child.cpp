@@ -29,12 +29,7 @@
 #include "child_probes.h"
 #include "report_writer.h"
 
-using testing_support::ChildNumber;
-using testing_support::ChildValue;
-using testing_support::HasChildFlag;
-using testing_support::HereFile;
-using testing_support::ReportWriter;
-using testing_support::ThreadsOfThisProcess;
+using namespace testing_support;
 
 namespace {
 // {D01225B5-2E6E-4B26-824E-96AA8944B06F}

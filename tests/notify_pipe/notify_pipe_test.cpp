@@ -78,22 +78,34 @@ HANDLE OpenLikeTheService(const std::wstring& name) {
 
 std::wstring NumberedLine(int n) { return L"[1] C:\\WINDOWS\\system32\\file" + std::to_wstring(n) + L".dll\n"; }
 
+// How long a thread's calls took: the worst, and an event set once a call
+// has run into the bound (the listener's buffer is full).
+struct CallTimes {
+    DWORD worst_ms = 0;
+    HANDLE first_done = nullptr;
+
+    template <typename Call>
+    void Time(Call call) {
+        const DWORD start = GetTickCount();
+        call();
+        const DWORD spent = GetTickCount() - start;
+        if (spent > worst_ms) worst_ms = spent;
+        if (first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(first_done);
+    }
+};
+
 // Lines sent one after the other, each timed; run on a TestThread.
 struct Sender {
     HANDLE* pipe;
     NotifyLink* link;
     int first;
     int count;
-    DWORD worst_ms = 0;
-    HANDLE first_done = nullptr;  // set once a line has run into the bound: the buffer is full
+    CallTimes times;
 
     void Run() {
         for (int i = first; i < first + count; ++i) {
-            const DWORD start = GetTickCount();
-            SendNotifyLine(pipe, link, L"[%d] %s\n", 1, (L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll").c_str());
-            const DWORD spent = GetTickCount() - start;
-            if (spent > worst_ms) worst_ms = spent;
-            if (first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(first_done);
+            const std::wstring path = L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll";
+            times.Time([&] { SendNotifyLine(pipe, link, L"[%d] %s\n", 1, path.c_str()); });
         }
     }
 };
@@ -107,12 +119,12 @@ TEST_CASE("a listener that never reads: every line returns within the bound, the
 
     const int kLines = 40;
     NotifyLink link = {};
-    Sender sender{&pipe, &link, 0, kLines};
+    Sender sender{&pipe, &link, 0, kLines, {}};
     TestThread sending([&sender] { sender.Run(); });
     // Unbounded writes would never let the thread end; bounded ones end
     // after at most kLines times the bound.
     REQUIRE(sending.Finish(kLines * kNotifyWriteTimeoutMs + 20000));
-    MESSAGE("worst line with a stalled listener: " << sender.worst_ms << " ms");
+    MESSAGE("worst line with a stalled listener: " << sender.times.worst_ms << " ms");
 
     const std::vector<std::wstring> got = listener.Drain();
     CHECK(got.size() > 0);
@@ -136,9 +148,9 @@ TEST_CASE("clearing the handle while lines wait on a stalled listener returns wi
     // Four threads with many lines each: without the clear they would take minutes.
     NotifyLink link = {};
     std::vector<Sender> senders(4);
-    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, &link, t * 1000, 200};
+    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, &link, t * 1000, 200, {}};
     HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    senders[0].first_done = first_done;
+    senders[0].times.first_done = first_done;
     std::vector<TestThread> sending;
     for (Sender& s : senders) sending.emplace_back([&s] { s.Run(); });
     // Once a line has run out its bound the buffer is full and the other
@@ -176,18 +188,13 @@ struct ProductKey {
 struct VerdictSender {
     IMoxOnlineCheckerCallBack4* callback;
     int count;
-    DWORD worst_ms = 0;
-    HANDLE first_done = nullptr;  // set once a verdict has run into the bound
+    CallTimes times;
 
     void Run() {
         static const BYTE kDigest[16] = {7};
         for (int i = 0; i < count; ++i) {
             const std::wstring path = L"C:\\WINDOWS\\system32\\missing" + std::to_wstring(i) + L".dll";
-            const DWORD start = GetTickCount();
-            callback->OnCheckResult(path.c_str(), 0, 1, kDigest, 1, 0);
-            const DWORD spent = GetTickCount() - start;
-            if (spent > worst_ms) worst_ms = spent;
-            if (first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(first_done);
+            times.Time([&] { callback->OnCheckResult(path.c_str(), 0, 1, kDigest, 1, 0); });
         }
     }
 };
@@ -238,8 +245,8 @@ TEST_CASE("the service with a listener that never reads: verdicts stay bounded, 
 
     HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<VerdictSender> senders(4);
-    for (VerdictSender& s : senders) s = VerdictSender{core->Callback(), 50};
-    senders[0].first_done = first_done;
+    for (VerdictSender& s : senders) s = VerdictSender{core->Callback(), 50, {}};
+    senders[0].times.first_done = first_done;
     std::vector<TestThread> reporting;
     for (VerdictSender& s : senders) reporting.emplace_back([&s] { s.Run(); });
     REQUIRE(WaitForSingleObject(first_done, 30000) == WAIT_OBJECT_0);
@@ -251,7 +258,7 @@ TEST_CASE("the service with a listener that never reads: verdicts stay bounded, 
     DWORD worst = 0;
     for (size_t t = 0; t < senders.size(); ++t) {
         CHECK(reporting[t].Finish(30000));
-        if (senders[t].worst_ms > worst) worst = senders[t].worst_ms;
+        if (senders[t].times.worst_ms > worst) worst = senders[t].times.worst_ms;
     }
     MESSAGE("stalled listener, four verdict threads: Uninitialize " << uninit_ms << " ms, worst verdict " << worst
                                                                     << " ms");

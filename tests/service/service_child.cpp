@@ -23,11 +23,7 @@
 #include "child_probes.h"
 #include "report_writer.h"
 
-using testing_support::ChildValue;
-using testing_support::HasChildFlag;
-using testing_support::HereFile;
-using testing_support::ReportWriter;
-using testing_support::ThreadsOfThisProcess;
+using namespace testing_support;
 
 namespace {
 std::wstring Joined(doubles::CallLog& log) {
