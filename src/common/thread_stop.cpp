@@ -1,5 +1,7 @@
 #include "common/thread_stop.h"
 
+#include "common/close_and_clear.h"
+
 namespace {
 constexpr DWORD kGraceMs = 1000;
 // TerminateThread only starts the termination: the thread may run on for a
@@ -15,11 +17,7 @@ void StopThreadByEvent(HANDLE* thread, HANDLE* event) {
             TerminateThread(*thread, 1);
             WaitForSingleObject(*thread, kTerminationWaitMs);
         }
-        CloseHandle(*thread);
-        *thread = nullptr;
+        CloseAndClear(thread);
     }
-    if (*event != nullptr) {
-        CloseHandle(*event);
-        *event = nullptr;
-    }
+    CloseAndClear(event);
 }

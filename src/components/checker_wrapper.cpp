@@ -6,6 +6,7 @@
 #include <wchar.h>
 
 #include "common/bounded_string.h"
+#include "common/close_and_clear.h"
 #include "common/hresults.h"
 #include "common/interface_ids.h"
 #include "components/mox_checker_list.h"
@@ -65,21 +66,14 @@ HRESULT CreateInto(CQORUseComDll_v2* dll, const wchar_t* progId, const GUID* iid
     if (SUCCEEDED(result)) *slot = static_cast<Interface*>(created);
     return result;
 }
-
-template <typename Interface>
-void ClearSlot(Interface*& slot) {
-    Interface* object = slot;
-    slot = nullptr;
-    if (object != nullptr) object->Release();
-}
 }  // namespace
 
 WRP_CCheckerForPelion::WRP_CCheckerForPelion()
     : m_strCheckerDll(nullptr), m_pCheckerList(nullptr), m_pMd5Writer(nullptr), m_bInit(0) {}
 
 WRP_CCheckerForPelion::~WRP_CCheckerForPelion() {
-    ClearSlot(m_pMd5Writer);
-    ClearSlot(m_pCheckerList);
+    ReleaseAndClear(&m_pMd5Writer);
+    ReleaseAndClear(&m_pCheckerList);
     delete[] m_strCheckerDll;
     m_strCheckerDll = nullptr;
 }
@@ -98,55 +92,57 @@ HRESULT WRP_CCheckerForPelion::Init(IMoxOnlineCheckerCallBack4* callback, const 
     m_strCheckerDll = copy;
 
     HRESULT result = m_ComDll.Load(m_strCheckerDll);
-    if (FAILED(result)) goto failed;
-    ClearSlot(m_pCheckerList);
-    ClearSlot(m_pMd5Writer);
+    if (FAILED(result)) return FailInit();
+    ReleaseAndClear(&m_pCheckerList);
+    ReleaseAndClear(&m_pMd5Writer);
     result = CreateInto(&m_ComDll, L"MoxCheckerList.1", &IID_IMoxCheckerList, &m_pCheckerList);
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = CreateInto(&m_ComDll, L"MoxLocalMD5Writer.1", &IID_IMoxLocalMD5Writer, &m_pMd5Writer);
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     // A component that claims success without an object is a failed creation.
-    if (m_pCheckerList == nullptr || m_pMd5Writer == nullptr) goto failed;
+    if (m_pCheckerList == nullptr || m_pMd5Writer == nullptr) return FailInit();
 
     result = m_pCheckerList->Init();
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = m_pCheckerList->SetCallback(callback);
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = m_pCheckerList->AddChecker(100, m_strCheckerDll, L"MoxLocalMD5Checker.1");
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = m_pCheckerList->AddChecker(150, m_strCheckerDll, L"MoxOnlineChecker.1");
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = m_pCheckerList->AddWriter(150, m_strCheckerDll, L"MoxLocalMD5Writer.1");
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
 
     result = m_pCheckerList->SetParam(L"time_out", _ultow(5000, value, 10));
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = m_pCheckerList->SetParam(L"priority", _ultow(1, value, 10));
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     // An older checker list does not know module_id; it works without it.
     m_pCheckerList->SetParam(L"module_id", _ultow(8, value, 10));
 
     result = SendCacheSettings(m_pCheckerList, cacheFile);
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = m_pMd5Writer->Init();
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
     result = SendCacheSettings(m_pMd5Writer, cacheFile);
-    if (FAILED(result)) goto failed;
+    if (FAILED(result)) return FailInit();
 
     m_bInit = 1;
     return hr::kOk;
+}
 
-failed:
-    ClearSlot(m_pCheckerList);
-    ClearSlot(m_pMd5Writer);
+// Every failure of Init is reported as E_FAIL, whatever the component said.
+HRESULT WRP_CCheckerForPelion::FailInit() {
+    ReleaseAndClear(&m_pCheckerList);
+    ReleaseAndClear(&m_pMd5Writer);
     m_ComDll.Unload();
     return hr::kFail;
 }
 
 HRESULT WRP_CCheckerForPelion::Uninit() {
     m_bInit = 1;
-    ClearSlot(m_pCheckerList);
-    ClearSlot(m_pMd5Writer);
+    ReleaseAndClear(&m_pCheckerList);
+    ReleaseAndClear(&m_pMd5Writer);
     if (m_ComDll.m_hDll != nullptr) m_ComDll.Unload();
     return hr::kOk;
 }

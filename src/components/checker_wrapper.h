@@ -28,4 +28,7 @@ public:
     IMoxCheckerList* m_pCheckerList;
     IMoxLocalMD5Writer* m_pMd5Writer;
     int m_bInit;
+
+private:
+    HRESULT FailInit();  // undoes a half-done Init
 };

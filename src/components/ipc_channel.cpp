@@ -1,6 +1,7 @@
 #include "components/ipc_channel.h"
 
 #include "common/beside_host.h"
+#include "common/close_and_clear.h"
 #include "common/interface_ids.h"
 #include "components/access_violation_guard.h"
 #include "components/mox_ipc.h"
@@ -24,15 +25,8 @@ bool BuildIpcModulePath(HMODULE hostModule, wchar_t* path) {
 
 int FailLoad(HMODULE* ipcModule, IMoxIpc** ipc, const char* message) {
     if (message != nullptr) SpeedupLog::Instance()->Write("%s", message);
-    if (*ipc != nullptr) {
-        IMoxIpc* held = *ipc;
-        *ipc = nullptr;
-        held->Release();
-    }
-    if (*ipcModule != nullptr) {
-        FreeLibrary(*ipcModule);
-        *ipcModule = nullptr;
-    }
+    ReleaseAndClear(ipc);
+    FreeLibraryAndClear(ipcModule);
     return 0;
 }
 
@@ -79,10 +73,8 @@ int LoadIpcModule(HMODULE hostModule, HMODULE* ipcModule, IMoxIpc** ipc) {
 
 void ReleaseIpcModule(IMoxIpc** ipc) {
     if (ipc == nullptr || *ipc == nullptr) return;
-    IMoxIpc* held = *ipc;
-    held->Uninit();
-    *ipc = nullptr;
-    held->Release();
+    (*ipc)->Uninit();
+    ReleaseAndClear(ipc);
 }
 
 int MOXIpcSendStringToProc(IMoxIpc* ipc, const wchar_t* text) {

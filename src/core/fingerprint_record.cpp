@@ -4,7 +4,7 @@
 
 #include "common/bounded_string.h"
 #include "common/exact_path.h"
-#include "common/last_error_keeper.h"
+#include "common/close_and_clear.h"
 #include "common/unique_handles.h"
 #include "core/qor_checksum.h"
 
@@ -63,11 +63,7 @@ int CStreamHelper::ReadRecord(void* record32) {
 }
 
 void CStreamHelper::Close() {
-    if (m_hStream != nullptr) {
-        LastErrorKeeper keep;
-        CloseHandle(m_hStream);
-        m_hStream = nullptr;
-    }
+    CloseAndClear(&m_hStream);
     m_bOpened = 0;
 }
 

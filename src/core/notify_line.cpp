@@ -4,6 +4,7 @@
 #include <wchar.h>
 
 #include "common/bounded_string.h"
+#include "common/close_and_clear.h"
 #include "common/unique_handles.h"
 
 namespace {
@@ -66,11 +67,6 @@ bool ReopenDue(const NotifyLink* link, DWORD now) {
     return !link->reopenTried || now - link->lastReopenTick >= kNotifyReopenEveryMs;
 }
 
-void CloseReopened(NotifyLink* link) {
-    if (link->reopened != nullptr) CloseHandle(link->reopened);
-    link->reopened = nullptr;
-}
-
 // Under the write lock: the handle a line goes to, the current one or, when
 // there is none and a reopen is due, a new client end.
 HANDLE CurrentOrReopened(HANDLE* pipe, NotifyLink* link) {
@@ -81,7 +77,7 @@ HANDLE CurrentOrReopened(HANDLE* pipe, NotifyLink* link) {
     link->lastReopenTick = now;
     HANDLE fresh = OpenNotifyClient(link->name);
     if (fresh == nullptr) return nullptr;
-    CloseReopened(link);
+    CloseAndClear(&link->reopened);
     link->reopened = fresh;
     link->stalled = 0;
     // A ClearNotifyPipe that cleared the copy meanwhile clears it again under
@@ -94,7 +90,7 @@ HANDLE CurrentOrReopened(HANDLE* pipe, NotifyLink* link) {
 // opened is closed, the service's own stays for Uninitialize to close.
 void DropBroken(HANDLE* pipe, NotifyLink* link, HANDLE broken) {
     InterlockedCompareExchangePointer(pipe, nullptr, broken);
-    if (link->reopened == broken) CloseReopened(link);
+    if (link->reopened == broken) CloseAndClear(&link->reopened);
     link->stalled = 0;
 }
 }  // namespace
@@ -154,6 +150,6 @@ void ClearNotifyPipe(HANDLE* pipe, NotifyLink* link) {
     InterlockedExchangePointer(pipe, nullptr);
     if (!g_pipeWriteLock.Acquire(INFINITE)) return;
     InterlockedExchangePointer(pipe, nullptr);
-    CloseReopened(link);
+    CloseAndClear(&link->reopened);
     g_pipeWriteLock.Release();
 }

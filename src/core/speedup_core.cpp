@@ -7,6 +7,7 @@
 
 #include "common/beside_host.h"
 #include "common/bounded_string.h"
+#include "common/close_and_clear.h"
 #include "common/hresults.h"
 #include "common/interface_ids.h"
 #include "common/thread_stop.h"
@@ -32,7 +33,7 @@ CSpeedup::CSpeedup()
 // pipe handle the core reopened itself is closed by ClearNotifyPipe, or here
 // for a core that was never given to a service.
 CSpeedup::~CSpeedup() {
-    if (m_notifyLink.reopened != nullptr) CloseHandle(m_notifyLink.reopened);
+    CloseAndClear(&m_notifyLink.reopened);
 }
 
 HRESULT STDMETHODCALLTYPE CSpeedup::QueryInterface(REFIID iid, void** out) {
@@ -81,13 +82,12 @@ unsigned __stdcall ApcThreadRoutine(void* event) {
 }  // namespace
 
 HRESULT CSpeedup::Init(IMoxIpc* ipc, HMODULE module) {
-    HRESULT result = hr::kFail;
     int registered = 0;
     SpeedupLog* log = SpeedupLog::Instance();
 
     if (ipc == nullptr) {
         log->Write("IPC instance is nil!\r\n");
-        goto cleanup;
+        return FailInit(hr::kFail, registered);
     }
     m_hModule = module;
     m_pIpc = ipc;
@@ -98,65 +98,60 @@ HRESULT CSpeedup::Init(IMoxIpc* ipc, HMODULE module) {
     }
 
     m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
-    if (m_hMutex == nullptr) goto cleanup;
+    if (m_hMutex == nullptr) return FailInit(hr::kFail, registered);
 
     if (!BeginApcThread()) {
         log->Write("BeginApcThread failed!\r\n");
-        goto cleanup;
+        return FailInit(hr::kFail, registered);
     }
     log->Write("BeginApcThread OK!\r\n");
 
     m_pChecker = new (std::nothrow) WRP_CCheckerForPelion();
     if (m_pChecker == nullptr) {
         log->Write("Out of memory! <new WRP_CCheckerForPelion()>\r\n");
-        goto cleanup;
+        return FailInit(hr::kFail, registered);
     }
 
     if (!InitializePath()) {
         log->Write("InitializePath failed!\r\n");
-        goto cleanup;
+        return FailInit(hr::kFail, registered);
     }
 
-    {
-        const HRESULT checker = m_pChecker->Init(Callback(), m_szCheckerDll, m_szCacheFile);
-        if (FAILED(checker)) {
-            result = checker;
-            log->Write("Checker Init method failed!\r\n");
-            goto cleanup;
-        }
+    const HRESULT checker = m_pChecker->Init(Callback(), m_szCheckerDll, m_szCacheFile);
+    if (FAILED(checker)) {
+        log->Write("Checker Init method failed!\r\n");
+        return FailInit(checker, registered);
     }
     log->Write("m_pChecker->Init OK!\r\n");
     return hr::kOk;
+}
 
-cleanup:
-    if (m_pChecker != nullptr) {
-        delete m_pChecker;
-        m_pChecker = nullptr;
-    }
-    if (registered && m_pIpc != nullptr) SendProcessCommand(m_pIpc, L"remove_proc_id %d");
-    EndApcThread();
-    if (m_hMutex != nullptr) {
-        CloseHandle(m_hMutex);
-        m_hMutex = nullptr;
-    }
+// A failed Init leaves no wrapper, thread, event or mutex. The wrapper's own
+// Init has undone its work, so it is destroyed without Uninit; the process is
+// unregistered only when this Init registered it.
+HRESULT CSpeedup::FailInit(HRESULT result, int registered) {
+    Teardown(WrapperEnd::kDestroyOnly, registered ? Unregister::kYes : Unregister::kNo);
     return result;
 }
 
 HRESULT CSpeedup::Uninit() {
-    if (m_pChecker != nullptr) {
-        m_pChecker->Uninit();
-        delete m_pChecker;
-        m_pChecker = nullptr;
-    }
-    if (m_pIpc != nullptr) SendProcessCommand(m_pIpc, L"remove_proc_id %d");
-    EndApcThread();
-    if (m_hMutex != nullptr) {
-        CloseHandle(m_hMutex);
-        m_hMutex = nullptr;
-    }
+    Teardown(WrapperEnd::kShutDown, Unregister::kYes);
     m_hModule = nullptr;
     m_pIpc = nullptr;
     return hr::kOk;
+}
+
+// What Init started, in the order of stopping: the wrapper, the monitor
+// registration, the APC thread, the mutex.
+void CSpeedup::Teardown(WrapperEnd wrapperEnd, Unregister unregister) {
+    if (m_pChecker != nullptr) {
+        if (wrapperEnd == WrapperEnd::kShutDown) m_pChecker->Uninit();
+        delete m_pChecker;
+        m_pChecker = nullptr;
+    }
+    if (unregister == Unregister::kYes && m_pIpc != nullptr) SendProcessCommand(m_pIpc, L"remove_proc_id %d");
+    EndApcThread();
+    CloseAndClear(&m_hMutex);
 }
 
 // The directory is the host executable's, not this module's.
@@ -176,8 +171,7 @@ int CSpeedup::BeginApcThread() {
     if (m_hApcEvent == nullptr) return 0;
     m_hApcThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ApcThreadRoutine, m_hApcEvent, 0, nullptr));
     if (m_hApcThread == nullptr) {
-        CloseHandle(m_hApcEvent);
-        m_hApcEvent = nullptr;
+        CloseAndClear(&m_hApcEvent);
         return 0;
     }
     return 1;

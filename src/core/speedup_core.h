@@ -46,6 +46,10 @@ public:
     NotifyLink m_notifyLink;  // the pipe's name, a reopened handle, a stall
 
 private:
+    enum class WrapperEnd { kDestroyOnly, kShutDown };
+    enum class Unregister { kNo, kYes };
+    HRESULT FailInit(HRESULT result, int registered);  // undoes a half-done Init
+    void Teardown(WrapperEnd wrapperEnd, Unregister unregister);
     int InitializePath();
     int BeginApcThread();
     int EndApcThread();

@@ -7,6 +7,8 @@
 
 #include "common/beside_host.h"
 #include "common/bounded_string.h"
+#include "common/close_and_clear.h"
+#include "common/mutex_hold.h"
 #include "common/registry_names.h"
 #include "common/unique_handles.h"
 
@@ -46,11 +48,6 @@ HANDLE OpenForAppend(const wchar_t* path) {
     SetFilePointer(file, 0, nullptr, FILE_END);
     return file;
 }
-
-void CloseAndClear(HANDLE& handle) {
-    if (handle != nullptr) CloseHandle(handle);
-    handle = nullptr;
-}
 }  // namespace
 
 SpeedupLog* SpeedupLog::Instance() {
@@ -71,42 +68,31 @@ void SpeedupLog::Initialize() {
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, registry_names::kProductKey, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) key.reset();
 
     wchar_t path[kPathCapacity] = {};
-    bool ok = LoggingSwitchedOn(key.get());
-    if (ok) {
-        m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
-        ok = m_hMutex != nullptr;
-    }
-    if (ok) {
-        ok = PathBesideHost(nullptr, path, kPathCapacity, kLogFileTail, FullModuleName::kRefused,
-                            NameWithoutBackslash::kKeptWhole);
-    }
-    if (ok) {
-        m_hLogFile = OpenForAppend(path);
-        ok = m_hLogFile != nullptr;
-    }
-    if (ok) {
-        CutAtLastBackslash(path);
-        ok = AppendBounded(path, kPathCapacity, kDetailFileTail) == S_OK;
-    }
-    if (ok) {
-        m_hDetailFile = OpenForAppend(path);
-        ok = m_hDetailFile != nullptr;
-    }
-    if (ok) {
-        m_bEnabled = 1;
-        return;
-    }
-    CloseAndClear(m_hMutex);
-    CloseAndClear(m_hLogFile);
-    CloseAndClear(m_hDetailFile);
+    if (!LoggingSwitchedOn(key.get())) return FailInitialize();
+    m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
+    if (m_hMutex == nullptr) return FailInitialize();
+    if (!PathBesideHost(nullptr, path, kPathCapacity, kLogFileTail, FullModuleName::kRefused,
+                        NameWithoutBackslash::kKeptWhole))
+        return FailInitialize();
+    m_hLogFile = OpenForAppend(path);
+    if (m_hLogFile == nullptr) return FailInitialize();
+    CutAtLastBackslash(path);
+    if (AppendBounded(path, kPathCapacity, kDetailFileTail) != S_OK) return FailInitialize();
+    m_hDetailFile = OpenForAppend(path);
+    if (m_hDetailFile == nullptr) return FailInitialize();
+    m_bEnabled = 1;
+}
+
+void SpeedupLog::FailInitialize() {
+    Teardown();
     OutputDebugStringW(L"SpeedupLog Initialize failed!\n");
 }
 
 void SpeedupLog::Teardown() {
     m_bEnabled = 0;
-    CloseAndClear(m_hLogFile);
-    CloseAndClear(m_hDetailFile);
-    CloseAndClear(m_hMutex);
+    CloseAndClear(&m_hLogFile);
+    CloseAndClear(&m_hDetailFile);
+    CloseAndClear(&m_hMutex);
 }
 
 void SpeedupLog::TeardownAtUnload() { g_log.Teardown(); }
@@ -150,12 +136,13 @@ int SpeedupLog::WriteLine(HANDLE target, const char* format, va_list args) {
     _vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
     text[length] = '\0';
 
-    WaitForSingleObject(m_hMutex, INFINITE);  // an abandoned mutex is taken over
-    DWORD written = 0;
-    WriteFile(target, prefix, static_cast<DWORD>(prefixLength), &written, nullptr);
-    WriteFile(target, text, static_cast<DWORD>(length), &written, nullptr);
-    FlushFileBuffers(target);
-    ReleaseMutex(m_hMutex);
+    {
+        const MutexHold hold(m_hMutex);
+        DWORD written = 0;
+        WriteFile(target, prefix, static_cast<DWORD>(prefixLength), &written, nullptr);
+        WriteFile(target, text, static_cast<DWORD>(length), &written, nullptr);
+        FlushFileBuffers(target);
+    }
     free(text);
     return 1;
 }

@@ -18,6 +18,7 @@ public:
 
 private:
     void Initialize();
+    void FailInitialize();  // undoes a half-done Initialize
     void Teardown();
     int WriteLine(HANDLE target, const char* format, va_list args);
     static void TeardownAtUnload();

@@ -73,25 +73,21 @@ int CSpeedupPolicy::Initialize() {
     if (m_hWatchThread != nullptr) return 1;
 
     m_pszIniFile = ComposeIniPath();
-    if (m_pszIniFile == nullptr) {
-        Uninitialize();
-        return 0;
-    }
+    if (m_pszIniFile == nullptr) return FailInitialize();
     m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (m_hStopEvent == nullptr) {
-        Uninitialize();
-        return 0;
-    }
+    if (m_hStopEvent == nullptr) return FailInitialize();
     srand(GetTickCount());
     ReadSettings();
     m_hWatchThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, PolicyThreadRoutine, this, 0, nullptr));
-    if (m_hWatchThread == nullptr) {
-        Uninitialize();
-        return 0;
-    }
+    if (m_hWatchThread == nullptr) return FailInitialize();
     ++m_dwWatchStarts;
     m_bInitialized = 1;
     return 1;
+}
+
+int CSpeedupPolicy::FailInitialize() {
+    Uninitialize();
+    return 0;
 }
 
 void CSpeedupPolicy::Uninitialize() {

@@ -31,6 +31,7 @@ public:
 
 private:
     CSpeedupPolicy();
+    int FailInitialize();  // undoes a half-done Initialize; 0
 };
 
 unsigned __stdcall PolicyThreadRoutine(void* policy);

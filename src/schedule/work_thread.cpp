@@ -59,6 +59,12 @@ void RunSchedule(const WorkThreadFields* fields, const wchar_t* windowsDir) {
     if (walkOn) RunScanLoop(fields, windowsDir);
     Log()->Write("Got a exit signal!\r\n");
 }
+
+// Undoes a half-done BeginWorkThread; 0.
+int FailBegin(WorkThreadFields* fields) {
+    EndWorkThread(fields);
+    return 0;
+}
 }  // namespace
 
 int BeginWorkThread(WorkThreadFields* fields) {
@@ -67,16 +73,14 @@ int BeginWorkThread(WorkThreadFields* fields) {
         *fields->exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         if (*fields->exitEvent == nullptr) {
             Log()->Write("Create exit event failed!\r\n");
-            EndWorkThread(fields);
-            return 0;
+            return FailBegin(fields);
         }
     }
     if (*fields->workThread != nullptr) return 1;
     *fields->workThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ScanThreadRoutine, fields, 0, nullptr));
     if (*fields->workThread == nullptr) {
         Log()->Write("Start ScanThreadRoutine failed!\r\n");
-        EndWorkThread(fields);
-        return 0;
+        return FailBegin(fields);
     }
     return 1;
 }

@@ -2,6 +2,7 @@
 // OS gate: the plug-in works only where the major version is below 6.
 #include <new>
 
+#include "common/close_and_clear.h"
 #include "common/hresults.h"
 #include "components/ipc_channel.h"
 #include "core/notify_line.h"
@@ -17,39 +18,33 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
     if (m_bInitialized) return hr::kFail;
 
     m_hModule = hostModule;
-    HRESULT result = hr::kFail;
     SpeedupLog* log = SpeedupLog::Instance();
 
     if (!IsSupportedOs()) {
         log->Write("Unsupport OS version!\r\n");
-        goto cleanup;
+        return FailInitialize(hr::kFail);
     }
-    {
-        CSpeedupPolicy* policy = CSpeedupPolicy::Instance();
-        const bool watching = policy->RunningWatcher() != 0;
-        if (!policy->Initialize()) {
-            log->Write("CSpeedupPolicy Initialize failed!\r\n");
-            goto cleanup;
-        }
-        if (!watching) m_dwOwnWatcher = policy->RunningWatcher();
+    CSpeedupPolicy* policy = CSpeedupPolicy::Instance();
+    const bool watching = policy->RunningWatcher() != 0;
+    if (!policy->Initialize()) {
+        log->Write("CSpeedupPolicy Initialize failed!\r\n");
+        return FailInitialize(hr::kFail);
     }
+    if (!watching) m_dwOwnWatcher = policy->RunningWatcher();
     if (!LoadIpcModule(m_hModule, &m_hIpcModule, &m_pIpc)) {
         log->Write("IPC Module Initialize failed!\r\n");
-        goto cleanup;
+        return FailInitialize(hr::kFail);
     }
     m_pSpeedup = new (std::nothrow) CSpeedup();
     if (m_pSpeedup == nullptr) {
         log->Write("Out of memory! <new CSpeedup()>\r\n");
-        goto cleanup;
+        return FailInitialize(hr::kFail);
     }
     m_pSpeedup->AddRef();
-    {
-        const HRESULT core = m_pSpeedup->Init(m_pIpc, m_hModule);
-        if (FAILED(core)) {
-            result = core;
-            log->Write("Speed Core Initialize failed!\r\n");
-            goto cleanup;
-        }
+    const HRESULT core = m_pSpeedup->Init(m_pIpc, m_hModule);
+    if (FAILED(core)) {
+        log->Write("Speed Core Initialize failed!\r\n");
+        return FailInitialize(core);
     }
     // No value now means no first run, whatever an earlier life of the object read.
     m_dwFirstSpeedup = 0;
@@ -58,17 +53,15 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
     m_bInitialized = 1;
     log->Write("Speedup Initialized OK!\r\n");
     return hr::kOk;
+}
 
-cleanup:
-    // A failed Initialize leaves no thread behind: the settings watcher it
-    // started is stopped again. A loaded IPC module stays loaded; the core
-    // undid its own partial work before failing.
+// A failed Initialize leaves no thread behind: the settings watcher it started
+// is stopped again. A loaded IPC module stays loaded; the core undid its own
+// partial work before failing.
+HRESULT CSpeedupService::FailInitialize(HRESULT result) {
     StopOwnWatcher();
     ReleaseIpcModule(&m_pIpc);
-    if (m_pSpeedup != nullptr) {
-        m_pSpeedup->Release();
-        m_pSpeedup = nullptr;
-    }
+    ReleaseAndClear(&m_pSpeedup);
     return result;
 }
 
@@ -98,10 +91,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
     // The core stops using its copy first, also one it reopened itself after
     // a break (and closes that); a line being written finishes before the close.
     if (m_pSpeedup != nullptr) ClearNotifyPipe(&m_pSpeedup->m_hNotifyPipe, &m_pSpeedup->m_notifyLink);
-    if (m_hNotifyPipe != nullptr) {
-        CloseHandle(m_hNotifyPipe);
-        m_hNotifyPipe = nullptr;
-    }
+    CloseAndClear(&m_hNotifyPipe);
     if (m_pSpeedup != nullptr) {
         m_pSpeedup->Uninit();
         m_pSpeedup->Release();

@@ -48,6 +48,7 @@ public:
     WorkThreadFields m_workThreadFields;
 
 private:
+    HRESULT FailInitialize(HRESULT result);  // undoes a half-done Initialize
     int IsSupportedOs();
     bool HoldsAnything() const;
     void StopOwnWatcher();

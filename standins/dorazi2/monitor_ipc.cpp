@@ -10,11 +10,10 @@
 #include <new>
 #include <string.h>
 
-#include "../pelionsvc/monitor_pipe.h"
-#include "com_object.h"
 #include "common/interface_ids.h"
 #include "common/unique_handles.h"
-#include "components/mox_ipc.h"
+#include "monitor_pipe.h"
+#include "mox_ipc_object.h"
 
 namespace {
 constexpr DWORD kConnectWaitMs = 5000;
@@ -69,7 +68,7 @@ bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline
     return done;
 }
 
-class MonitorIpc : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class MonitorIpc : public MoxIpcObject {
 public:
     LONG STDMETHODCALLTYPE Init(ULONG, ULONG) override {
         m_bInit = 1;
@@ -84,19 +83,12 @@ public:
         InterlockedIncrement(&m_lOpen);
         return 1;
     }
-    LONG STDMETHODCALLTYPE Reserved6() override { return 0; }
     LONG STDMETHODCALLTYPE Close() override {
         if (m_lOpen == 0) return 0;
         InterlockedDecrement(&m_lOpen);
         return 1;
     }
-    LONG STDMETHODCALLTYPE Reserved8() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved9() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved10() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved11() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved12() override { return 0; }
     LONG STDMETHODCALLTYPE FindProcesses(const wchar_t* name, ULONG capacity, ULONG* ids, ULONG* count) override;
-    LONG STDMETHODCALLTYPE Reserved14() override { return 0; }
     LONG STDMETHODCALLTYPE SendString(ULONG processId, const wchar_t* text) override;
 
 private:

@@ -23,6 +23,7 @@
 #include <wchar.h>
 
 #include "monitor_pipe.h"
+#include "program_folder.h"
 
 namespace {
 HANDLE g_hStop = nullptr;
@@ -32,14 +33,6 @@ struct Options {
     std::wstring readyEvent;
     std::wstring stopEvent;
 };
-
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wchar_t* slash = wcsrchr(path, L'\\');
-    if (slash != nullptr) *slash = L'\0';
-    return path;
-}
 
 const char kUsage[] = "usage: PelionSvc.exe [--log FILE] [--ready-event NAME] [--stop-event NAME]\n";
 

@@ -19,20 +19,13 @@
 #include "host_output.h"
 #include "host_stop.h"
 #include "load_list.h"
+#include "program_folder.h"
 #include "service_host.h"
 
 namespace {
 constexpr int kExitUsage = 2;
 constexpr int kExitNoList = 1;
 constexpr int kExitNoPlugin = 3;
-
-std::wstring HostDir() {
-    wchar_t path[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    wchar_t* slash = wcsrchr(path, L'\\');
-    if (slash != nullptr) *slash = L'\0';
-    return path;
-}
 
 constexpr DWORD kDependencyWaitMs = 30000;
 
@@ -105,7 +98,7 @@ int wmain(int argc, wchar_t** argv) {
     SayLine(L"load list holds %u module(s)", static_cast<unsigned>(entries.size()));
 
     WaitForDependencies(options.after);
-    const std::wstring hostDir = HostDir();
+    const std::wstring hostDir = ProgramFolder();
     std::vector<HostedPlugin> running;
     for (const std::wstring& entry : entries) {
         HostedPlugin plugin;

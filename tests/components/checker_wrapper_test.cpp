@@ -3,24 +3,12 @@
 #include "common/hresults.h"
 #include "components/checker_wrapper.h"
 #include "double_fixture.h"
+#include "null_callback.h"
 #include "test_support.h"
 
 using namespace testing_support;
 
 namespace {
-// The wrapper only hands the callback on; the double never calls it.
-struct NullCallback : IMoxOnlineCheckerCallBack4 {
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE OnCheckResult(const wchar_t*, ULONG, ULONG, const BYTE*, LONG, ULONG) override {
-        return S_OK;
-    }
-};
-
 const std::wstring kDll = BinPath(L"mox_double.dll");
 const std::wstring kCache = L"C:\\cache dir\\speedup.cache";
 

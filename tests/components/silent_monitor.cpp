@@ -5,13 +5,12 @@
 //   silent_monitor READY_EVENT STOP_EVENT OUT_FILE
 #include <windows.h>
 
-#include <stdio.h>
+#include "monitor_pipe.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) return 100;
     wchar_t name[64];
-    _snwprintf(name, 63, L"\\\\.\\pipe\\PelionSvc.%lu", GetCurrentProcessId());
-    name[63] = L'\0';
+    MonitorPipeName(GetCurrentProcessId(), name, 64);
     HANDLE pipe = CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
                                    4096, 4096, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) return 2;

@@ -6,6 +6,10 @@
 // test leaves it.
 #include <windows.h>
 
+#include <stdarg.h>
+
+#include "common/bounded_string.h"
+
 struct DoubleControl {
     // Every call the doubles see, as one line ("list.SetParam time_out=5000").
     // Lines of object and module lifetime start with '~' ("~list", "~module").
@@ -54,4 +58,21 @@ inline DoubleControl* FindDoubleControl() {
 inline void RecordCall(const wchar_t* line) {
     DoubleControl* control = FindDoubleControl();
     if (control != nullptr && control->record != nullptr) control->record(control, line);
+}
+
+// Formats one call into a line, cut as the module's own bounded formatting
+// cuts (msvcrt's: a wide %s is wide), and records it.
+constexpr size_t kRecordedLineChars = 1024;
+
+inline void RecordFormattedV(const wchar_t* format, va_list args) {
+    wchar_t line[kRecordedLineChars];
+    FormatBoundedV(line, kRecordedLineChars, format, args);
+    RecordCall(line);
+}
+
+inline void RecordFormatted(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    RecordFormattedV(format, args);
+    va_end(args);
 }

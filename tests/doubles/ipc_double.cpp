@@ -3,24 +3,12 @@
 #include <windows.h>
 
 #include <new>
-#include <stdio.h>
 
-#include "com_object.h"
 #include "common/interface_ids.h"
-#include "components/mox_ipc.h"
 #include "double_control.h"
+#include "mox_ipc_object.h"
 
 namespace {
-void Record(const wchar_t* format, ...) {
-    wchar_t line[512];
-    va_list args;
-    va_start(args, format);
-    _vsnwprintf(line, 511, format, args);
-    va_end(args);
-    line[511] = L'\0';
-    RecordCall(line);
-}
-
 // Read through a volatile pointer so that the compiler emits a real load
 // from an unmapped address rather than a trap instruction.
 int* volatile g_unmapped = reinterpret_cast<int*>(0x10);
@@ -31,43 +19,36 @@ DoubleControl* Control() {
     return control != nullptr ? control : &defaults;
 }
 
-class IpcDouble : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class IpcDouble : public MoxIpcObject {
 public:
-    ~IpcDouble() override { Record(L"~ipc"); }
+    ~IpcDouble() override { RecordFormatted(L"~ipc"); }
     LONG STDMETHODCALLTYPE Init(ULONG mode, ULONG flags) override {
-        Record(L"Init %lu %lu", mode, flags);
+        RecordFormatted(L"Init %lu %lu", mode, flags);
         return Control()->initResult;
     }
     LONG STDMETHODCALLTYPE Uninit() override {
-        Record(L"Uninit");
+        RecordFormatted(L"Uninit");
         return 1;
     }
     LONG STDMETHODCALLTYPE Open() override {
-        Record(L"Open");
+        RecordFormatted(L"Open");
         sends_ = 0;
         return Control()->openResult;
     }
-    LONG STDMETHODCALLTYPE Reserved6() override { return 0; }
     LONG STDMETHODCALLTYPE Close() override {
-        Record(L"Close");
+        RecordFormatted(L"Close");
         return 1;
     }
-    LONG STDMETHODCALLTYPE Reserved8() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved9() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved10() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved11() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved12() override { return 0; }
     LONG STDMETHODCALLTYPE FindProcesses(const wchar_t* name, ULONG capacity, ULONG* ids, ULONG* count) override {
-        Record(L"FindProcesses %ls %lu", name, capacity);
+        RecordFormatted(L"FindProcesses %ls %lu", name, capacity);
         DoubleControl* control = Control();
         ULONG n = control->pidCount < 8 ? control->pidCount : 8;
         for (ULONG i = 0; i < n && i < capacity; ++i) ids[i] = control->pids[i];
         *count = control->pidCount;
         return control->findResult;
     }
-    LONG STDMETHODCALLTYPE Reserved14() override { return 0; }
     LONG STDMETHODCALLTYPE SendString(ULONG processId, const wchar_t* text) override {
-        Record(L"SendString %lu %ls", processId, text);
+        RecordFormatted(L"SendString %lu %ls", processId, text);
         DoubleControl* control = Control();
         ++sends_;
         if (sends_ == control->violationAtSend) *g_unmapped = 1;
@@ -89,7 +70,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     DoubleControl* control = Control();
-    Record(L"DllGetClassObject %ls", SameGuid(iid, IID_IMoxIpc) ? L"IID_IMoxIpc" : L"other");
+    RecordFormatted(L"DllGetClassObject %ls", SameGuid(iid, IID_IMoxIpc) ? L"IID_IMoxIpc" : L"other");
     if (control->exportGivesObject) *out = static_cast<IMoxIpc*>(new (std::nothrow) IpcDouble());
     return control->exportResult;
 }

@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <new>
-#include <stdio.h>
+#include <wchar.h>
 #include <string.h>
 
 #include "com_object.h"
@@ -17,15 +17,12 @@ const GUID kWriterClass = {0x1d7c0a01, 0x5a3e, 0x4c2b, {0x9e, 0x11, 0x00, 0x00, 
 
 // Records one HRESULT call and answers the failure the test asked for.
 HRESULT Call(const wchar_t* format, ...) {
-    wchar_t line[1024];
     va_list args;
     va_start(args, format);
-    _vsnwprintf(line, 1023, format, args);
+    RecordFormattedV(format, args);
     va_end(args);
-    line[1023] = L'\0';
     DoubleControl* control = FindDoubleControl();
     if (control == nullptr) return S_OK;
-    if (control->record != nullptr) control->record(control, line);
     const LONG index = InterlockedIncrement(&control->calls);
     return index == control->failAt ? control->failResult : S_OK;
 }
@@ -35,10 +32,7 @@ class Recorded : public ComObject<Interface, kIid> {
 public:
     explicit Recorded(const wchar_t* name) : name_(name) {}
     ~Recorded() override {
-        wchar_t line[64];
-        _snwprintf(line, 63, L"~%ls", name_);
-        line[63] = L'\0';
-        RecordCall(line);
+        RecordFormatted(L"~%ls", name_);
     }
     HRESULT STDMETHODCALLTYPE Init() override { return Call(L"%ls.Init", name_); }
     HRESULT STDMETHODCALLTYPE Reserved4() override { return Call(L"%ls.Reserved4", name_); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../standins/common/com_object.h"
+#include "../../standins/common/mox_ipc_object.h"
 #include "common/hresults.h"
 #include "common/interface_ids.h"
 #include "components/checker_wrapper.h"
@@ -100,7 +101,7 @@ public:
 
 // One monitor process (id 4242) that accepts texts or refuses them. Lives on
 // the test's stack: its last Release frees nothing.
-class RecordingIpc : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class RecordingIpc : public MoxIpcObject {
 public:
     CallLog sent;
     bool accept = true;
@@ -109,20 +110,13 @@ public:
     LONG STDMETHODCALLTYPE Init(ULONG, ULONG) override { return 1; }
     LONG STDMETHODCALLTYPE Uninit() override { return 1; }
     LONG STDMETHODCALLTYPE Open() override { return 1; }
-    LONG STDMETHODCALLTYPE Reserved6() override { return 0; }
     LONG STDMETHODCALLTYPE Close() override { return 1; }
-    LONG STDMETHODCALLTYPE Reserved8() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved9() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved10() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved11() override { return 0; }
-    LONG STDMETHODCALLTYPE Reserved12() override { return 0; }
     LONG STDMETHODCALLTYPE FindProcesses(const wchar_t*, ULONG capacity, ULONG* ids, ULONG* count) override {
         if (capacity < 1) return 0;
         ids[0] = 4242;
         *count = 1;
         return 1;
     }
-    LONG STDMETHODCALLTYPE Reserved14() override { return 0; }
     LONG STDMETHODCALLTYPE SendString(ULONG, const wchar_t* text) override {
         sent.Add(text);
         return accept ? 0 : -1;

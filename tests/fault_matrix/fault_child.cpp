@@ -25,12 +25,11 @@
 #include "double_control.h"
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
+#include "child_args.h"
 #include "child_probes.h"
 #include "report_writer.h"
 
-using testing_support::HereFile;
-using testing_support::ReportWriter;
-using testing_support::ThreadsOfThisProcess;
+using namespace testing_support;
 
 namespace {
 // {D01225B5-2E6E-4B26-824E-96AA8944B06F}
@@ -56,43 +55,25 @@ long long NextHandleValue() {
     return static_cast<long long>(reinterpret_cast<ULONG_PTR>(probe));
 }
 
-const wchar_t* Arg(int argc, wchar_t** argv, const wchar_t* name) {
-    const size_t length = wcslen(name);
-    for (int i = 2; i < argc; ++i) {
-        if (wcsncmp(argv[i], name, length) == 0 && argv[i][length] == L'=') return argv[i] + length + 1;
-    }
-    return nullptr;
-}
-bool Flag(int argc, wchar_t** argv, const wchar_t* name) {
-    for (int i = 2; i < argc; ++i) {
-        if (wcscmp(argv[i], name) == 0) return true;
-    }
-    return false;
-}
-long Number(int argc, wchar_t** argv, const wchar_t* name, long otherwise, int radix = 10) {
-    const wchar_t* text = Arg(argc, argv, name);
-    return text != nullptr ? static_cast<long>(wcstoul(text, nullptr, radix)) : otherwise;
-}
-
 // The doubles read this through SPEEDUP_DOUBLE_CONTROL: the checker double
 // fails its fail-at-th call (a failing creation writes failure-out into its
 // out pointer; the empty-at-th call, a creation, succeeds without an object), the IPC double answers as told (by default a
 // monitor with one process that accepts every text).
 DoubleControl g_control = {};
 void SteerDoubles(int argc, wchar_t** argv) {
-    g_control.failAt = Number(argc, argv, L"fail-at", 0);
+    g_control.failAt = ChildNumber(argc, argv, L"fail-at", 0);
     g_control.failResult = static_cast<HRESULT>(0x80070005L);
-    g_control.failedCreationOut = static_cast<ULONG_PTR>(Number(argc, argv, L"failure-out", 0, 16));
-    g_control.emptyCreationAt = Number(argc, argv, L"empty-at", 0);
-    g_control.exportResult = static_cast<HRESULT>(Number(argc, argv, L"export-result", 0, 16));
+    g_control.failedCreationOut = static_cast<ULONG_PTR>(ChildNumber(argc, argv, L"failure-out", 0, 16));
+    g_control.emptyCreationAt = ChildNumber(argc, argv, L"empty-at", 0);
+    g_control.exportResult = static_cast<HRESULT>(ChildNumber(argc, argv, L"export-result", 0, 16));
     g_control.exportGivesObject = 1;
-    g_control.initResult = Number(argc, argv, L"ipc-init", 1);
+    g_control.initResult = ChildNumber(argc, argv, L"ipc-init", 1);
     g_control.openResult = 1;
     g_control.findResult = 1;
     g_control.pidCount = 1;
     g_control.pids[0] = 4242;
     g_control.sendResults[0] = 0;
-    g_control.violationAtSend = Number(argc, argv, L"violation", 0);
+    g_control.violationAtSend = ChildNumber(argc, argv, L"violation", 0);
     char address[32];
     sprintf(address, "%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(&g_control)));
     SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", address);
@@ -114,8 +95,8 @@ long ClientState(HANDLE server) {
 
 void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, wchar_t** argv, ReportWriter& report) {
     g_control.calls = 0;
-    const wchar_t* pipe_name = Arg(argc, argv, L"pipe");
-    const wchar_t* pipe_type = Arg(argc, argv, L"type");
+    const wchar_t* pipe_name = ChildValue(argc, argv, L"pipe");
+    const wchar_t* pipe_type = ChildValue(argc, argv, L"type");
     HANDLE server = INVALID_HANDLE_VALUE;
     if (pipe_name != nullptr) server = ServePipe(pipe_name, pipe_type == nullptr || wcscmp(pipe_type, L"byte") != 0);
     if (pipe_name != nullptr) report.Put(Keyed("served", n), server != INVALID_HANDLE_VALUE);
@@ -132,7 +113,7 @@ void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, w
     report.Put(Keyed("first", n), object->m_dwFirstSpeedup);
     report.Put(Keyed("pipe", n), object->m_hNotifyPipe != nullptr);
     if (server != INVALID_HANDLE_VALUE) report.Put(Keyed("client_after_init", n), ClientState(server));
-    if (!Flag(argc, argv, L"no-start")) report.Hex(Keyed("start", n), service->Start());
+    if (!HasChildFlag(argc, argv, L"no-start")) report.Hex(Keyed("start", n), service->Start());
     report.Hex(Keyed("stop", n), service->Stop());
     report.Hex(Keyed("uninit", n), service->Uninitialize());
     report.Put(Keyed("release", n), service->Release());
@@ -144,7 +125,7 @@ void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, w
 
 int Lifecycle(int argc, wchar_t** argv) {
     ReportWriter report;
-    if (Flag(argc, argv, L"ipc-double") || Arg(argc, argv, L"fail-at") != nullptr || Arg(argc, argv, L"empty-at") != nullptr)
+    if (HasChildFlag(argc, argv, L"ipc-double") || ChildValue(argc, argv, L"fail-at") != nullptr || ChildValue(argc, argv, L"empty-at") != nullptr)
         SteerDoubles(argc, argv);
     OpenMachineKeyOnce();
     const long long handle_before_load = NextHandleValue();
@@ -154,7 +135,7 @@ int Lifecycle(int argc, wchar_t** argv) {
     if (module != nullptr) {
         GetClassObjectFn get_class_object =
             reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(module, "DllGetClassObject")));
-        const int cycles = static_cast<int>(Number(argc, argv, L"cycles", 3));
+        const int cycles = static_cast<int>(ChildNumber(argc, argv, L"cycles", 3));
         for (int n = 1; n <= cycles; ++n) {
             Cycle(get_class_object, module, n, argc, argv, report);
             report.Put(Keyed("threads_left", n), ThreadsOfThisProcess() - threads_before);

@@ -312,43 +312,65 @@ TEST_CASE("a record is written only onto a file that is there") {
     }
 }
 
-// The condition of a conditional write: records whether the stream was held
-// when it was asked, and answers as told.
-struct Condition {
-    std::wstring stream;
-    bool answer;
-    int asked = 0;
-    DWORD openWhileAsked = 0;
+// The condition a verdict's write is given: the file still has the size it
+// had when it was judged (looked up without an open, as a volume that couples
+// file and stream share access refuses a second open of the file). When it is
+// asked, another writer also tries the stream, as a second scan or a tool
+// could at that moment.
+struct SizeStill {
+    std::wstring file;
+    ULONGLONG judgedSize;
+    DWORD otherWriter = ERROR_SUCCESS;  // what the other writer's open met
     static bool Ask(void* context) {
-        Condition* c = static_cast<Condition*>(context);
-        ++c->asked;
-        HANDLE h = CreateFileW(c->stream.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        c->openWhileAsked = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-        return c->answer;
+        SizeStill* c = static_cast<SizeStill*>(context);
+        HANDLE other = CreateFileW((c->file + L":QOR").c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+        c->otherWriter = other == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (other != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(other, "the other writer's bytes", 24, &written, nullptr);
+            CloseHandle(other);
+        }
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(c->file.c_str(), GetFileExInfoStandard, &data)) return false;
+        return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow) == c->judgedSize;
     }
 };
 
-TEST_CASE("a conditional write asks once its stream is held, and writes only on yes") {
-    for (const bool answer : {true, false}) {
-        CAPTURE(answer);
+TEST_CASE("a conditional write: a file still as judged gets its record, one changed since gets none and keeps no stream; "
+          "no other writer gets into the stream meanwhile") {
+    const struct Case {
+        const char* name;
+        const char* since;  // appended to the file after it was judged; null for none
+    } cases[] = {
+        {"unchanged", nullptr},
+        {"grown since", " and more"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
         StreamFixture fx;
         fx.SetStream("an old, longer stream of more than thirty-two bytes");
-        Condition condition{fx.Stream(), answer};
+        SizeStill condition{fx.file, fx.MainBytes().size()};
+        std::string main = fx.MainBytes();
+        if (c.since != nullptr) {
+            main += c.since;
+            REQUIRE(WriteBytes(fx.file, main));
+        }
         SetLastError(0);
-        const int written = WriteFingerprintIf(fx.file.c_str(), kDigest, Condition::Ask, &condition);
+        const int written = WriteFingerprintIf(fx.file.c_str(), kDigest, SizeStill::Ask, &condition);
         const DWORD error = GetLastError();
-        CHECK(condition.asked == 1);
-        CHECK(condition.openWhileAsked == ERROR_SHARING_VIOLATION);
-        CHECK(written == (answer ? 1 : 0));
-        if (answer) {
+        CHECK(condition.otherWriter == ERROR_SHARING_VIOLATION);
+        if (c.since == nullptr) {
+            CHECK(written == 1);
             CHECK(fx.StreamBytes() == ValidRecord());
         } else {
+            CHECK(written == 0);
             CHECK(error == ERROR_FILE_INVALID);
-            CHECK(fx.StreamBytes() == "");  // nothing written, the emptied stream gone
+            CHECK(fx.StreamBytes() == "");  // nothing written,
+            CHECK_FALSE(Exists(fx.Stream()));  // and the emptied stream gone
         }
-        CHECK(fx.MainBytes() == "main data");
+        CHECK(fx.MainBytes() == main);
     }
 }
 

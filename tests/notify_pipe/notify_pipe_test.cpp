@@ -5,7 +5,6 @@
 // byte.
 #include <doctest/doctest.h>
 
-#include <process.h>
 #include <stdio.h>
 
 #include <string>
@@ -19,6 +18,7 @@
 #include "shell/speedup_service.h"
 #include "speedup_doubles.h"
 #include "test_support.h"
+#include "test_thread.h"
 
 using namespace testing_support;
 using doubles::Line;
@@ -78,53 +78,35 @@ HANDLE OpenLikeTheService(const std::wstring& name) {
 
 std::wstring NumberedLine(int n) { return L"[1] C:\\WINDOWS\\system32\\file" + std::to_wstring(n) + L".dll\n"; }
 
-// Lines sent on a thread of their own, so that a hang shows as a bounded
-// wait that runs out rather than as a test that never ends.
+// How long a thread's calls took: the worst, and an event set once a call
+// has run into the bound (the listener's buffer is full).
+struct CallTimes {
+    DWORD worst_ms = 0;
+    HANDLE first_done = nullptr;
+
+    template <typename Call>
+    void Time(Call call) {
+        const DWORD start = GetTickCount();
+        call();
+        const DWORD spent = GetTickCount() - start;
+        if (spent > worst_ms) worst_ms = spent;
+        if (first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(first_done);
+    }
+};
+
+// Lines sent one after the other, each timed; run on a TestThread.
 struct Sender {
     HANDLE* pipe;
     NotifyLink* link;
     int first;
     int count;
-    DWORD worst_ms = 0;
-    HANDLE first_done = nullptr;  // set once a line has run into the bound: the buffer is full
-    HANDLE thread = nullptr;
+    CallTimes times;
 
-    static unsigned __stdcall Run(void* param) {
-        Sender* self = static_cast<Sender*>(param);
-        for (int i = self->first; i < self->first + self->count; ++i) {
-            const DWORD start = GetTickCount();
-            SendNotifyLine(self->pipe, self->link, L"[%d] %s\n", 1, (L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll").c_str());
-            const DWORD spent = GetTickCount() - start;
-            if (spent > self->worst_ms) self->worst_ms = spent;
-            if (self->first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(self->first_done);
+    void Run() {
+        for (int i = first; i < first + count; ++i) {
+            const std::wstring path = L"C:\\WINDOWS\\system32\\file" + std::to_wstring(i) + L".dll";
+            times.Time([&] { SendNotifyLine(pipe, link, L"[%d] %s\n", 1, path.c_str()); });
         }
-        return 0;
-    }
-    void Start() { thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Sender::Run, this, 0, nullptr)); }
-    bool Finish(DWORD timeout_ms) {
-        const bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
-        if (ended) CloseHandle(thread);
-        return ended;
-    }
-};
-// ClearNotifyPipe on a thread of its own, timed.
-struct Clearer {
-    HANDLE* pipe;
-    NotifyLink* link;
-    DWORD spent_ms = 0;
-    HANDLE thread = nullptr;
-    static unsigned __stdcall Run(void* param) {
-        Clearer* self = static_cast<Clearer*>(param);
-        const DWORD start = GetTickCount();
-        ClearNotifyPipe(self->pipe, self->link);
-        self->spent_ms = GetTickCount() - start;
-        return 0;
-    }
-    void Start() { thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Clearer::Run, this, 0, nullptr)); }
-    bool Finish(DWORD timeout_ms) {
-        const bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
-        if (ended) CloseHandle(thread);
-        return ended;
     }
 };
 }  // namespace
@@ -137,12 +119,12 @@ TEST_CASE("a listener that never reads: every line returns within the bound, the
 
     const int kLines = 40;
     NotifyLink link = {};
-    Sender sender{&pipe, &link, 0, kLines};
-    sender.Start();
+    Sender sender{&pipe, &link, 0, kLines, {}};
+    TestThread sending([&sender] { sender.Run(); });
     // Unbounded writes would never let the thread end; bounded ones end
     // after at most kLines times the bound.
-    REQUIRE(sender.Finish(kLines * kNotifyWriteTimeoutMs + 20000));
-    MESSAGE("worst line with a stalled listener: " << sender.worst_ms << " ms");
+    REQUIRE(sending.Finish(kLines * kNotifyWriteTimeoutMs + 20000));
+    MESSAGE("worst line with a stalled listener: " << sender.times.worst_ms << " ms");
 
     const std::vector<std::wstring> got = listener.Drain();
     CHECK(got.size() > 0);
@@ -166,21 +148,26 @@ TEST_CASE("clearing the handle while lines wait on a stalled listener returns wi
     // Four threads with many lines each: without the clear they would take minutes.
     NotifyLink link = {};
     std::vector<Sender> senders(4);
-    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, &link, t * 1000, 200};
+    for (int t = 0; t < 4; ++t) senders[t] = Sender{&pipe, &link, t * 1000, 200, {}};
     HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    senders[0].first_done = first_done;
-    for (Sender& s : senders) s.Start();
+    senders[0].times.first_done = first_done;
+    std::vector<TestThread> sending;
+    for (Sender& s : senders) sending.emplace_back([&s] { s.Run(); });
     // Once a line has run out its bound the buffer is full and the other
     // threads are waiting: one of them is writing, the rest queue.
     REQUIRE(WaitForSingleObject(first_done, 30000) == WAIT_OBJECT_0);
 
-    Clearer clearer{&pipe, &link};
-    clearer.Start();
-    REQUIRE(clearer.Finish(20000));
-    MESSAGE("clear with four writers on a stalled listener: " << clearer.spent_ms << " ms");
+    DWORD clear_ms = 0;
+    TestThread clearing([&] {
+        const DWORD start = GetTickCount();
+        ClearNotifyPipe(&pipe, &link);
+        clear_ms = GetTickCount() - start;
+    });
+    REQUIRE(clearing.Finish(20000));
+    MESSAGE("clear with four writers on a stalled listener: " << clear_ms << " ms");
     CHECK(pipe == nullptr);
     // Every thread finds no handle any more and ends at once.
-    for (Sender& s : senders) CHECK(s.Finish(20000));
+    for (TestThread& t : sending) CHECK(t.Finish(20000));
     CloseHandle(first_done);
     CloseHandle(handle);
 }
@@ -196,32 +183,19 @@ struct ProductKey {
     ~ProductKey() { DeleteKeyTree(kProductKey); }
 };
 
-// Verdicts reported on a thread of their own, as the checker component does.
+// Verdicts reported one after the other, each timed; run on a TestThread, as
+// the checker component reports from a thread of its own.
 struct VerdictSender {
     IMoxOnlineCheckerCallBack4* callback;
     int count;
-    DWORD worst_ms = 0;
-    HANDLE first_done = nullptr;  // set once a verdict has run into the bound
-    HANDLE thread = nullptr;
+    CallTimes times;
 
-    static unsigned __stdcall Run(void* param) {
-        VerdictSender* self = static_cast<VerdictSender*>(param);
+    void Run() {
         static const BYTE kDigest[16] = {7};
-        for (int i = 0; i < self->count; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::wstring path = L"C:\\WINDOWS\\system32\\missing" + std::to_wstring(i) + L".dll";
-            const DWORD start = GetTickCount();
-            self->callback->OnCheckResult(path.c_str(), 0, 1, kDigest, 1, 0);
-            const DWORD spent = GetTickCount() - start;
-            if (spent > self->worst_ms) self->worst_ms = spent;
-            if (self->first_done != nullptr && spent >= kNotifyWriteTimeoutMs / 2) SetEvent(self->first_done);
+            times.Time([&] { callback->OnCheckResult(path.c_str(), 0, 1, kDigest, 1, 0); });
         }
-        return 0;
-    }
-    void Start() { thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &VerdictSender::Run, this, 0, nullptr)); }
-    bool Finish(DWORD timeout_ms) {
-        const bool ended = WaitForSingleObject(thread, timeout_ms) == WAIT_OBJECT_0;
-        if (ended) CloseHandle(thread);
-        return ended;
     }
 };
 }  // namespace
@@ -271,9 +245,10 @@ TEST_CASE("the service with a listener that never reads: verdicts stay bounded, 
 
     HANDLE first_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::vector<VerdictSender> senders(4);
-    for (VerdictSender& s : senders) s = VerdictSender{core->Callback(), 50};
-    senders[0].first_done = first_done;
-    for (VerdictSender& s : senders) s.Start();
+    for (VerdictSender& s : senders) s = VerdictSender{core->Callback(), 50, {}};
+    senders[0].times.first_done = first_done;
+    std::vector<TestThread> reporting;
+    for (VerdictSender& s : senders) reporting.emplace_back([&s] { s.Run(); });
     REQUIRE(WaitForSingleObject(first_done, 30000) == WAIT_OBJECT_0);
 
     CHECK(service->Stop() == S_OK);
@@ -281,9 +256,9 @@ TEST_CASE("the service with a listener that never reads: verdicts stay bounded, 
     CHECK(service->Uninitialize() == S_OK);
     const DWORD uninit_ms = GetTickCount() - start;
     DWORD worst = 0;
-    for (VerdictSender& s : senders) {
-        CHECK(s.Finish(30000));
-        if (s.worst_ms > worst) worst = s.worst_ms;
+    for (size_t t = 0; t < senders.size(); ++t) {
+        CHECK(reporting[t].Finish(30000));
+        if (senders[t].times.worst_ms > worst) worst = senders[t].times.worst_ms;
     }
     MESSAGE("stalled listener, four verdict threads: Uninitialize " << uninit_ms << " ms, worst verdict " << worst
                                                                     << " ms");

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "import_patch.h"
@@ -214,49 +215,56 @@ void UninitOnly() {
     PutSettings("after");
 }
 
-// The steps of the watcher's life, one poll at a time.
-void Watch() {
+// One step of the watcher's life: what is done to the file (nothing when
+// null), then one poll, reported as "poll.<name>", and the settings after it
+// as "<name>.*".
+struct WatchStep {
+    const char* name;
+    void (*change)();
+};
+
+// Starts the watcher on patched polls and takes it through the steps.
+void WatchThrough(std::initializer_list<WatchStep> steps) {
     PatchAll(true);
     CSpeedupPolicy* p = CSpeedupPolicy::Instance();
     g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
     g_report.Put("ready", AwaitWatcher());
     PutSettings("start");
-    g_report.Put("poll.absent", Poll());
-    PutSettings("absent");
-    WriteIni("[Performance]\r\nOverlay=5\r\n");
-    SetIniTime(kWrite, 1);
-    g_report.Put("poll.created", Poll());
-    PutSettings("created");
-    g_report.Put("poll.unchanged", Poll());
-    PutSettings("unchanged");
-    SetIniTime(kAccess, 2);
-    g_report.Put("poll.accessed", Poll());
-    PutSettings("accessed");
-    WriteIni("[Performance]\r\nOverlay=6\r\nIoIdle=3\r\n");
-    SetIniTime(kWrite, 3);
-    g_report.Put("poll.saved", Poll());
-    PutSettings("saved");
-    DeleteFileW(Beside(L"speedup.ini").c_str());
-    g_report.Put("poll.deleted", Poll());
-    PutSettings("deleted");
+    for (const WatchStep& step : steps) {
+        if (step.change != nullptr) step.change();
+        g_report.Put(std::string("poll.") + step.name, Poll());
+        PutSettings(step.name);
+    }
+}
+
+// The steps of the watcher's life, one poll at a time.
+void Watch() {
+    WatchThrough({
+        {"absent", nullptr},
+        {"created",
+         [] {
+             WriteIni("[Performance]\r\nOverlay=5\r\n");
+             SetIniTime(kWrite, 1);
+         }},
+        {"unchanged", nullptr},
+        {"accessed", [] { SetIniTime(kAccess, 2); }},
+        {"saved",
+         [] {
+             WriteIni("[Performance]\r\nOverlay=6\r\nIoIdle=3\r\n");
+             SetIniTime(kWrite, 3);
+         }},
+        {"deleted", [] { DeleteFileW(Beside(L"speedup.ini").c_str()); }},
+    });
     HANDLE watcher = DuplicateWatcher();
-    p->Uninitialize();
+    CSpeedupPolicy::Instance()->Uninitialize();
     PutHeld("uninit");
     PutExitCode("watcher.exit", watcher);
 }
 
 // A file present from the start is re-read at the first poll, changed or not.
 void WatchExisting() {
-    PatchAll(true);
-    CSpeedupPolicy* p = CSpeedupPolicy::Instance();
-    g_report.Put("init", static_cast<unsigned long>(p->Initialize()));
-    g_report.Put("ready", AwaitWatcher());
-    PutSettings("start");
-    g_report.Put("poll.first", Poll());
-    PutSettings("first");
-    g_report.Put("poll.second", Poll());
-    PutSettings("second");
-    p->Uninitialize();
+    WatchThrough({{"first", nullptr}, {"second", nullptr}});
+    CSpeedupPolicy::Instance()->Uninitialize();
 }
 
 // The real 30-second poll: the file saved after Initialize is read by it.

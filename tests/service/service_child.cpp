@@ -19,32 +19,17 @@
 #include "schedule/speedup_policy.h"
 #include "shell/speedup_service.h"
 #include "speedup_doubles.h"
+#include "child_args.h"
 #include "child_probes.h"
 #include "report_writer.h"
 
-using testing_support::HereFile;
-using testing_support::ReportWriter;
-using testing_support::ThreadsOfThisProcess;
+using namespace testing_support;
 
 namespace {
 std::wstring Joined(doubles::CallLog& log) {
     std::wstring all;
     for (const std::wstring& call : log.Calls()) all += (all.empty() ? L"" : L"|") + call;
     return all;
-}
-
-bool HasArg(int argc, wchar_t** argv, const wchar_t* name) {
-    for (int i = 2; i < argc; ++i) {
-        if (wcscmp(argv[i], name) == 0) return true;
-    }
-    return false;
-}
-
-const wchar_t* ArgAfter(int argc, wchar_t** argv, const wchar_t* name) {
-    for (int i = 2; i + 1 < argc; ++i) {
-        if (wcscmp(argv[i], name) == 0) return argv[i + 1];
-    }
-    return nullptr;
 }
 
 // Whether the file named by "SP_Param3" can be opened exclusively, i.e. the
@@ -94,7 +79,7 @@ void FailCheckerListInit() {
 // once more on the same object).
 int Lifecycle(int argc, wchar_t** argv) {
     ReportWriter report;
-    if (HasArg(argc, argv, L"fail-list-init")) FailCheckerListInit();
+    if (HasChildFlag(argc, argv, L"fail-list-init")) FailCheckerListInit();
     report.Put("pid", GetCurrentProcessId());
     const int threads_before = ThreadsOfThisProcess();
     CSpeedupService* service = new CSpeedupService();
@@ -110,28 +95,28 @@ int Lifecycle(int argc, wchar_t** argv) {
     report.Put("core_pipe_same", service->m_pSpeedup != nullptr &&
                                      service->m_pSpeedup->m_hNotifyPipe == service->m_hNotifyPipe);
     report.Put("moxrep_loaded_after_init", GetModuleHandleW(L"MOXRep.DLL") != nullptr);
-    if (HasArg(argc, argv, L"probe-file")) report.Put("file_free", PipeTargetFree());
-    if (const wchar_t* path = ArgAfter(argc, argv, L"submit")) SubmitThroughCore(service, path, report);
-    if (HasArg(argc, argv, L"twice")) {
+    if (HasChildFlag(argc, argv, L"probe-file")) report.Put("file_free", PipeTargetFree());
+    if (const wchar_t* path = ChildValue(argc, argv, L"submit")) SubmitThroughCore(service, path, report);
+    if (HasChildFlag(argc, argv, L"twice")) {
         CSpeedup* core = service->m_pSpeedup;
         HANDLE pipe = service->m_hNotifyPipe;
         report.Hex("second_init", service->Initialize(GetModuleHandleW(nullptr)));
         report.Put("second_kept", service->m_pSpeedup == core && service->m_hNotifyPipe == pipe &&
                                       service->m_bInitialized == 1);
     }
-    if (HasArg(argc, argv, L"start")) {
+    if (HasChildFlag(argc, argv, L"start")) {
         report.Hex("start", service->Start());
         report.Put("work_thread", service->m_hWorkThread != nullptr);
     }
-    if (!HasArg(argc, argv, L"skip-stop")) report.Hex("stop", service->Stop());
+    if (!HasChildFlag(argc, argv, L"skip-stop")) report.Hex("stop", service->Stop());
     report.Hex("uninit", service->Uninitialize());
     report.Put("work_thread_after", service->m_hWorkThread != nullptr || service->m_hExitEvent != nullptr);
-    if (HasArg(argc, argv, L"skip-stop")) report.Hex("stop", service->Stop());
+    if (HasChildFlag(argc, argv, L"skip-stop")) report.Hex("stop", service->Stop());
     report.Put("initialized_after", service->m_bInitialized);
     report.Put("core_after", service->m_pSpeedup != nullptr);
     report.Put("ipc_after", service->m_pIpc != nullptr);
     report.Put("pipe_after", service->m_hNotifyPipe != nullptr);
-    if (HasArg(argc, argv, L"again")) {
+    if (HasChildFlag(argc, argv, L"again")) {
         // A second life of the same object, after the registry has changed.
         report.Hex("again_init", service->Initialize(GetModuleHandleW(nullptr)));
         report.Put("again_first", service->m_dwFirstSpeedup);
@@ -175,7 +160,7 @@ int CoreInit(int argc, wchar_t** argv) {
     ReportWriter report;
     report.Put("pid", GetCurrentProcessId());
     doubles::RecordingIpc ipc;
-    ipc.accept = !HasArg(argc, argv, L"refuse");
+    ipc.accept = !HasChildFlag(argc, argv, L"refuse");
     CSpeedup* core = new CSpeedup();
     core->AddRef();
     const HRESULT init = core->Init(&ipc, GetModuleHandleW(nullptr));

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/fingerprint_record.h"
@@ -88,7 +89,7 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
     const std::wstring file = child.dir.file(L"tool.exe");
     WriteBytes(file, "abc");
 
-    std::map<std::string, std::string> r = child.Run(L"lifecycle start submit \"" + file + L"\"");
+    std::map<std::string, std::string> r = child.Run(L"lifecycle start submit=\"" + file + L"\"");
     CHECK(r["exit"] == "0");
     CHECK(r["init"] == "00000000");
     CHECK(r["initialized"] == "1");
@@ -147,28 +148,37 @@ TEST_CASE("with the monitor service running it sees the host's id added at Initi
                                   "Speedup Initialized OK!"}));
 }
 
-TEST_CASE("Uninitialize without Stop ends the work thread before the core goes") {
-    ProductKey key;
-    ChildFolder child;
-    std::map<std::string, std::string> r = child.Run(L"lifecycle start skip-stop");
-    CHECK(r["init"] == "00000000");
-    CHECK(r["work_thread"] == "1");
-    CHECK(r["uninit"] == "00000000");
-    CHECK(r["work_thread_after"] == "0");
-    CHECK(r["exit"] == "0");
-    CHECK(InOrder(child.Lines(), {"Speedup begin uninitialize...", "Start EndWorkThread...", "End EndWorkThread!",
-                                  "Speedup end uninitialize!"}));
-}
-
-TEST_CASE("a second Initialize on an initialised object is refused and changes nothing") {
-    ProductKey key;
-    ChildFolder child;
-    std::map<std::string, std::string> r = child.Run(L"lifecycle twice");
-    CHECK(r["init"] == "00000000");
-    CHECK(r["second_init"] == "80004005");
-    CHECK(r["second_kept"] == "1");
-    CHECK(r["threads_left"] == "0");
-    CHECK(CountOf(child.Lines(), "Speedup Initialized OK!") == 1);
+TEST_CASE("the service driven out of the usual order: what it reports, what its log says") {
+    struct Case {
+        const char* name;
+        const wchar_t* args;
+        std::vector<std::pair<std::string, std::string>> report;  // key, value
+        std::vector<std::string> lines;                           // in this order
+        const char* once;                                         // a line written exactly once, or null
+    } cases[] = {
+        {"Uninitialize without Stop ends the work thread before the core goes", L"lifecycle start skip-stop",
+         {{"init", "00000000"}, {"work_thread", "1"}, {"uninit", "00000000"}, {"work_thread_after", "0"}, {"exit", "0"}},
+         {"Speedup begin uninitialize...", "Start EndWorkThread...", "End EndWorkThread!", "Speedup end uninitialize!"},
+         nullptr},
+        {"a second Initialize on an initialised object is refused and changes nothing", L"lifecycle twice",
+         {{"init", "00000000"}, {"second_init", "80004005"}, {"second_kept", "1"}, {"threads_left", "0"}},
+         {},
+         "Speedup Initialized OK!"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        ProductKey key;
+        ChildFolder child;
+        std::map<std::string, std::string> r = child.Run(c.args);
+        for (const auto& entry : c.report) {
+            CAPTURE(entry.first);
+            CHECK(r[entry.first] == entry.second);
+        }
+        const std::vector<std::string> lines = child.Lines();
+        CHECK(InOrder(lines, c.lines));
+        if (c.once != nullptr) CHECK(CountOf(lines, c.once) == 1);
+    }
 }
 
 TEST_CASE("each failure of Initialize: its lines, its code, nothing left running or loaded") {

@@ -29,6 +29,7 @@
 
 #include "components/mox_checker_list.h"
 #include "host_fixture.h"
+#include "null_callback.h"
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
 #include "test_support.h"
@@ -525,20 +526,6 @@ int StopLatency(int cycles, DWORD max_delay_ms, bool walk) {
     Distribution(report, "thread_end", ends);
     return 0;
 }
-
-// A callback that takes the verdicts and does nothing with them.
-class NullCallback : public IMoxOnlineCheckerCallBack4 {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-        *out = this;
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE OnCheckResult(const wchar_t*, ULONG, ULONG, const BYTE*, LONG, ULONG) override {
-        return S_OK;
-    }
-};
 
 // Files of the Windows directory's system folder, the walk's own material.
 std::vector<std::wstring> SystemFiles(size_t count) {
