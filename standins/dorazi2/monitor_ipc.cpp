@@ -12,7 +12,7 @@
 
 #include "../pelionsvc/monitor_pipe.h"
 #include "com_object.h"
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "common/unique_handles.h"
 #include "components/mox_ipc.h"
 
@@ -69,7 +69,7 @@ bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline
     return done;
 }
 
-class MonitorIpc : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class MonitorIpc : public ComObject<IMoxIpc, product::IID_IMoxIpc> {
 public:
     LONG STDMETHODCALLTYPE Init(ULONG, ULONG) override {
         m_bInit = 1;
@@ -146,7 +146,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!SameGuid(iid, IID_IMoxIpc)) return E_NOINTERFACE;
+    if (!IsEqualGUID(iid, product::IID_IMoxIpc)) return E_NOINTERFACE;
     MonitorIpc* ipc = new (std::nothrow) MonitorIpc();
     if (ipc == nullptr) return E_OUTOFMEMORY;
     *out = static_cast<IMoxIpc*>(ipc);

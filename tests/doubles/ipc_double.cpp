@@ -6,7 +6,7 @@
 #include <stdio.h>
 
 #include "com_object.h"
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "components/mox_ipc.h"
 #include "double_control.h"
 
@@ -31,7 +31,7 @@ DoubleControl* Control() {
     return control != nullptr ? control : &defaults;
 }
 
-class IpcDouble : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class IpcDouble : public ComObject<IMoxIpc, product::IID_IMoxIpc> {
 public:
     ~IpcDouble() override { Record(L"~ipc"); }
     LONG STDMETHODCALLTYPE Init(ULONG mode, ULONG flags) override {
@@ -89,7 +89,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     DoubleControl* control = Control();
-    Record(L"DllGetClassObject %ls", SameGuid(iid, IID_IMoxIpc) ? L"IID_IMoxIpc" : L"other");
+    Record(L"DllGetClassObject %ls", IsEqualGUID(iid, product::IID_IMoxIpc) ? L"IID_IMoxIpc" : L"other");
     if (control->exportGivesObject) *out = static_cast<IMoxIpc*>(new (std::nothrow) IpcDouble());
     return control->exportResult;
 }

@@ -9,7 +9,7 @@
 
 #include "../../standins/common/com_object.h"
 #include "common/hresults.h"
-#include "common/interface_ids.h"
+#include "../../standins/common/product_ids.h"
 #include "components/checker_wrapper.h"
 #include "components/mox_checker_list.h"
 #include "components/mox_ipc.h"
@@ -51,7 +51,7 @@ private:
 // Records CheckFile (with the first digest byte), Flush and Commit. CheckFile
 // fails for the call numbers listed in failing_checks (1-based). Lives on the
 // test's stack: its last Release frees nothing.
-class RecordingCheckerList : public ComObject<IMoxCheckerList, IID_IMoxCheckerList> {
+class RecordingCheckerList : public ComObject<IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     CallLog log;
     std::vector<int> failing_checks;
@@ -100,7 +100,7 @@ public:
 
 // One monitor process (id 4242) that accepts texts or refuses them. Lives on
 // the test's stack: its last Release frees nothing.
-class RecordingIpc : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class RecordingIpc : public ComObject<IMoxIpc, product::IID_IMoxIpc> {
 public:
     CallLog sent;
     bool accept = true;

@@ -9,7 +9,7 @@
 
 #include <new>
 
-#include "common/interface_ids.h"
+#include "../../standins/common/product_ids.h"
 #include "shell/qor_service_event.h"
 
 namespace {
@@ -54,7 +54,7 @@ class FakeService : public IQorServiceEvent {
 public:
     virtual ~FakeService() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!SameGuid(iid, IID_IQorServiceEvent)) return E_NOINTERFACE;
+        if (!IsEqualGUID(iid, product::IID_IQorServiceEvent)) return E_NOINTERFACE;
         *out = this;
         AddRef();
         return S_OK;
