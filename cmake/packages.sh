@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by ./run, bench/bench.sh and fuzz/fuzz.sh: Debian packages that a
+# Sourced by ./run, .ci/run, bench/bench.sh and fuzz/fuzz.sh: Debian packages that a
 # step lacks are installed through apt-get, as root or through sudo.
 #   install_packages PACKAGE...   installs them (with none, does nothing)
 
@@ -14,3 +14,12 @@ install_packages() {
 }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# The second compiler of the clang preset (cmake/clang-i686.cmake): Debian's
+# clang and lld.
+install_clang_missing() {
+    local need=()
+    command -v clang >/dev/null || need+=(clang)
+    command -v ld.lld >/dev/null || need+=(lld)
+    install_packages "${need[@]}"
+}

@@ -100,7 +100,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     if (NameHas(L"noobject")) return CLASS_E_CLASSNOTAVAILABLE;
     FakeService* service = new (std::nothrow) FakeService();
     if (service == nullptr) return E_OUTOFMEMORY;
