@@ -15,11 +15,13 @@ install_packages() {
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-# The second compiler of the clang preset (cmake/clang-i686.cmake): Debian's
-# clang and lld.
-install_clang_missing() {
+# The checking tools: Debian's clang and lld (the clang preset,
+# cmake/clang-i686.cmake), clang-tidy and cppcheck (./run check).
+install_check_tools() {
     local need=()
     command -v clang >/dev/null || need+=(clang)
     command -v ld.lld >/dev/null || need+=(lld)
+    command -v clang-tidy >/dev/null || need+=(clang-tidy)
+    command -v cppcheck >/dev/null || need+=(cppcheck)
     install_packages "${need[@]}"
 }
