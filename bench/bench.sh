@@ -24,6 +24,14 @@ g++ -std=c++17 -O2 "$root/bench/native/md5_bench.cpp" -lcrypto -o "$native/md5_b
 section "File digest under Wine: GetFileHash against a bare loop and against record reuse, 4 KB to 2 MB, in folders of a few and of 1000 entries"
 "$build/wine-exec" "$build/bin/file_hash_bench.exe"
 
+section "Submission under Wine: the digest as submitted (identity included) and fingerprint verdicts, each beside its bare core, on both beds"
+"$build/wine-exec" "$build/bin/submission_bench.exe" "Wine's emulation"
+if [ -d "$build/wineprefix/drive_c/ntfs-tests" ]; then
+    "$build/wine-exec" "$build/bin/submission_bench.exe" "NTFS volume" 'C:\ntfs-tests'
+else
+    echo "no NTFS volume mounted: its rows are left out"
+fi
+
 section "Directory walk under Wine: the walker against a bare FindFirstFileW/FindNextFileW loop"
 # The generated trees stay in the build folder and are reused by later runs.
 trees=$build/bench-trees

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# Sourced by ./run, bench/bench.sh and fuzz/fuzz.sh: Debian packages that a
+# Sourced by ./run, .ci/run, bench/bench.sh and fuzz/fuzz.sh: Debian packages that a
 # step lacks are installed through apt-get, as root or through sudo.
 #   install_packages PACKAGE...   installs them (with none, does nothing)
 
@@ -14,3 +14,14 @@ install_packages() {
 }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+
+# The checking tools: Debian's clang and lld (the clang preset,
+# cmake/clang-i686.cmake), clang-tidy and cppcheck (./run check).
+install_check_tools() {
+    local need=()
+    command -v clang >/dev/null || need+=(clang)
+    command -v ld.lld >/dev/null || need+=(lld)
+    command -v clang-tidy >/dev/null || need+=(clang-tidy)
+    command -v cppcheck >/dev/null || need+=(cppcheck)
+    install_packages "${need[@]}"
+}

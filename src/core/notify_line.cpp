@@ -121,7 +121,7 @@ void SendNotifyLine(HANDLE* pipe, NotifyLink* link, const wchar_t* format, ...) 
     va_start(args, format);
     FormatBoundedV(line, kLineCapacity, format, args);  // a cut line is sent all the same
     va_end(args);
-    const DWORD bytes = static_cast<DWORD>((wcslen(line) + 1) * sizeof(wchar_t));
+    const DWORD bytes = static_cast<DWORD>(wcslen(line) + 1) * sizeof(wchar_t);
 
     // The line's time runs from here: behind a stalled write it is dropped
     // rather than queued, so no verdict waits longer than the bound. Once a

@@ -54,7 +54,7 @@ SpeedupLog* SpeedupLog::Instance() {
     if (g_logState != kCreated) {
         if (InterlockedCompareExchange(&g_logState, kCreating, kNotCreated) == kNotCreated) {
             g_log.Initialize();
-            atexit(&SpeedupLog::TeardownAtUnload);
+            (void)atexit(&SpeedupLog::TeardownAtUnload);  // refused, the file only stays open until the process ends
             InterlockedExchange(&g_logState, kCreated);
         } else {
             while (g_logState != kCreated) Sleep(0);

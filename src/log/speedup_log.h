@@ -3,6 +3,8 @@
 // host executable, switched on by the registry value "SP_Log".
 #include <windows.h>
 
+#include <stdio.h>  // __MINGW_PRINTF_FORMAT: msvcrt's printf, checked by GCC and clang alike
+
 class SpeedupLog {
 public:
     // The one log of the process; the first call decides whether it is active.
@@ -10,9 +12,9 @@ public:
 
     // Appends "[YYYY-MM-DD hh:mm:ss] " and the formatted text to speedup.log.
     // 1 when written, 0 when the log is off or the text could not be built.
-    int Write(const char* format, ...) __attribute__((format(ms_printf, 2, 3)));
+    int Write(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)));
     // The same, for speedup2.log (the per-file detail lines).
-    int WriteDetail(const char* format, ...) __attribute__((format(ms_printf, 2, 3)));
+    int WriteDetail(const char* format, ...) __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)));
 
     constexpr SpeedupLog() = default;
 

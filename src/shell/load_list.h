@@ -21,7 +21,7 @@ struct Entry {
 
 class EntryList {
 public:
-    EntryList() : count_(0) {}
+    EntryList() : entries_(), count_(0) {}
 
     // Every non-empty string that starts within byteCount, in stored order.
     // False for a value larger than kValueBytes or of an odd byte count.

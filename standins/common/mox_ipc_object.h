@@ -3,10 +3,10 @@
 // the IPC module's stand-in and the test doubles: they write only the
 // operations the module calls.
 #include "com_object.h"
-#include "common/interface_ids.h"
 #include "components/mox_ipc.h"
+#include "product_ids.h"
 
-class MoxIpcObject : public ComObject<IMoxIpc, IID_IMoxIpc> {
+class MoxIpcObject : public ComObject<IMoxIpc, product::IID_IMoxIpc> {
 public:
     LONG STDMETHODCALLTYPE Reserved6() override { return 0; }
     LONG STDMETHODCALLTYPE Reserved8() override { return 0; }

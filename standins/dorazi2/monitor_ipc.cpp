@@ -10,7 +10,7 @@
 #include <new>
 #include <string.h>
 
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "common/unique_handles.h"
 #include "monitor_pipe.h"
 #include "mox_ipc_object.h"
@@ -138,7 +138,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
-    if (!SameGuid(iid, IID_IMoxIpc)) return E_NOINTERFACE;
+    if (!IsEqualGUID(iid, product::IID_IMoxIpc)) return E_NOINTERFACE;
     MonitorIpc* ipc = new (std::nothrow) MonitorIpc();
     if (ipc == nullptr) return E_OUTOFMEMORY;
     *out = static_cast<IMoxIpc*>(ipc);

@@ -3,7 +3,7 @@
 #include <process.h>
 #include <string.h>
 
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "moxrep_module.h"
 
 CheckerList::CheckerList(const std::wstring& rulesFile)
@@ -106,7 +106,7 @@ HRESULT STDMETHODCALLTYPE CheckerList::Commit() { return m_verdicts.Commit(); }
 
 HRESULT STDMETHODCALLTYPE CheckerList::AddChecker(ULONG, const wchar_t* dllPath, const wchar_t* progId) {
     if (dllPath == nullptr || progId == nullptr) return E_INVALIDARG;
-    if (wcscmp(progId, L"MoxLocalMD5Checker.1") != 0 && wcscmp(progId, L"MoxOnlineChecker.1") != 0)
+    if (wcscmp(progId, product::kProgIdLocalMD5Checker) != 0 && wcscmp(progId, product::kProgIdOnlineChecker) != 0)
         return REGDB_E_CLASSNOTREG;
     ++m_nCheckers;
     return S_OK;
@@ -114,7 +114,7 @@ HRESULT STDMETHODCALLTYPE CheckerList::AddChecker(ULONG, const wchar_t* dllPath,
 
 HRESULT STDMETHODCALLTYPE CheckerList::AddWriter(ULONG, const wchar_t* dllPath, const wchar_t* progId) {
     if (dllPath == nullptr || progId == nullptr) return E_INVALIDARG;
-    if (wcscmp(progId, L"MoxLocalMD5Writer.1") != 0) return REGDB_E_CLASSNOTREG;
+    if (wcscmp(progId, product::kProgIdLocalMD5Writer) != 0) return REGDB_E_CLASSNOTREG;
     ++m_nWriters;
     return S_OK;
 }

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "com_object.h"
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "components/mox_checker_list.h"
 #include "verdict_source.h"
 
-class CheckerList : public ComObject<IMoxCheckerList, IID_IMoxCheckerList> {
+class CheckerList : public ComObject<IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     explicit CheckerList(const std::wstring& rulesFile);
 

@@ -1,6 +1,5 @@
 #include "local_md5_writer.h"
 
-#include "common/interface_ids.h"
 
 HRESULT STDMETHODCALLTYPE LocalMd5Writer::Init() {
     if (m_bInit) return S_FALSE;

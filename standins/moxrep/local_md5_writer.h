@@ -8,10 +8,10 @@
 #include <string>
 
 #include "com_object.h"
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "components/mox_checker_list.h"
 
-class LocalMd5Writer : public ComObject<IMoxLocalMD5Writer, IID_IMoxLocalMD5Writer> {
+class LocalMd5Writer : public ComObject<IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
 public:
     HRESULT STDMETHODCALLTYPE Init() override;
     HRESULT STDMETHODCALLTYPE Reserved4() override;

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "checker_list.h"
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "local_md5_writer.h"
 
 namespace {
@@ -18,10 +18,10 @@ struct ClassEntry {
     GUID clsid;
 };
 const ClassEntry kClasses[] = {
-    {L"MoxCheckerList.1", {0x7A1C3E10, 0x2B4D, 0x4E6F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0x01}}},
-    {L"MoxLocalMD5Writer.1", {0x7A1C3E10, 0x2B4D, 0x4E6F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0x02}}},
-    {L"MoxLocalMD5Checker.1", {0x7A1C3E10, 0x2B4D, 0x4E6F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0x03}}},
-    {L"MoxOnlineChecker.1", {0x7A1C3E10, 0x2B4D, 0x4E6F, {0x80, 0x91, 0xA2, 0xB3, 0xC4, 0xD5, 0xE6, 0x04}}},
+    {product::kProgIdCheckerList, product::CLSID_MoxCheckerList},
+    {product::kProgIdLocalMD5Writer, product::CLSID_MoxLocalMD5Writer},
+    {product::kProgIdLocalMD5Checker, product::CLSID_MoxLocalMD5Checker},
+    {product::kProgIdOnlineChecker, product::CLSID_MoxOnlineChecker},
 };
 
 std::wstring ModulePath() {
@@ -77,7 +77,7 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     for (int i = 0; i < 4; ++i) {
-        if (!SameGuid(clsid, kClasses[i].clsid)) continue;
+        if (!IsEqualGUID(clsid, kClasses[i].clsid)) continue;
         IUnknown* object = NewObject(i);
         if (object == nullptr) return E_OUTOFMEMORY;
         const HRESULT result = object->QueryInterface(iid, out);

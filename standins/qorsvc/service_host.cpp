@@ -1,6 +1,6 @@
 #include "service_host.h"
 
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "host_output.h"
 
 namespace {
@@ -31,7 +31,7 @@ bool StartPlugin(const std::wstring& hostDir, const std::wstring& entry, HostedP
         reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(plugin->module, "DllGetClassObject")));
     if (getClassObject == nullptr) return Failed(*plugin, L"GetProcAddress(DllGetClassObject)", LastErrorResult());
     void* object = nullptr;
-    HRESULT result = getClassObject(GUID_NULL, IID_IQorServiceEvent, &object);
+    HRESULT result = getClassObject(GUID_NULL, product::IID_IQorServiceEvent, &object);
     if (result < 0 || object == nullptr) return Failed(*plugin, L"DllGetClassObject", result < 0 ? result : E_POINTER);
     plugin->service = static_cast<IQorServiceEvent*>(object);
     SayLine(L"%s: DllGetClassObject(IID_IQorServiceEvent) 0x%08lX", entry.c_str(), static_cast<unsigned long>(result));

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "double_control.h"
 #include "mox_ipc_object.h"
 
@@ -70,7 +70,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     DoubleControl* control = Control();
-    RecordFormatted(L"DllGetClassObject %ls", SameGuid(iid, IID_IMoxIpc) ? L"IID_IMoxIpc" : L"other");
+    RecordFormatted(L"DllGetClassObject %ls", IsEqualGUID(iid, product::IID_IMoxIpc) ? L"IID_IMoxIpc" : L"other");
     if (control->exportGivesObject) *out = static_cast<IMoxIpc*>(new (std::nothrow) IpcDouble());
     return control->exportResult;
 }

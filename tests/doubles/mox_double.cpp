@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "com_object.h"
-#include "common/interface_ids.h"
+#include "product_ids.h"
 #include "components/mox_checker_list.h"
 #include "double_control.h"
 
@@ -44,7 +44,7 @@ protected:
     const wchar_t* name_;
 };
 
-class ListDouble : public Recorded<IMoxCheckerList, IID_IMoxCheckerList> {
+class ListDouble : public Recorded<IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     ListDouble() : Recorded(L"list") {}
     HRESULT STDMETHODCALLTYPE Reserved6() override { return Call(L"list.Reserved6"); }
@@ -74,7 +74,7 @@ public:
     HRESULT STDMETHODCALLTYPE Commit() override { return Call(L"list.Commit"); }
 };
 
-class WriterDouble : public Recorded<IMoxLocalMD5Writer, IID_IMoxLocalMD5Writer> {
+class WriterDouble : public Recorded<IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
 public:
     WriterDouble() : Recorded(L"writer") {}
 };
@@ -88,9 +88,9 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 extern "C" HRESULT STDAPICALLTYPE DllGetCLSID(const wchar_t* progId, GUID* clsid) {
     HRESULT result = Call(L"DllGetCLSID %ls", progId);
     if (FAILED(result)) return result;
-    if (wcscmp(progId, L"MoxCheckerList.1") == 0) {
+    if (wcscmp(progId, product::kProgIdCheckerList) == 0) {
         *clsid = kListClass;
-    } else if (wcscmp(progId, L"MoxLocalMD5Writer.1") == 0) {
+    } else if (wcscmp(progId, product::kProgIdLocalMD5Writer) == 0) {
         *clsid = kWriterClass;
     } else {
         return REGDB_E_CLASSNOTREG;
@@ -99,8 +99,8 @@ extern "C" HRESULT STDAPICALLTYPE DllGetCLSID(const wchar_t* progId, GUID* clsid
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    const bool list = SameGuid(clsid, kListClass) && SameGuid(iid, IID_IMoxCheckerList);
-    const bool writer = SameGuid(clsid, kWriterClass) && SameGuid(iid, IID_IMoxLocalMD5Writer);
+    const bool list = IsEqualGUID(clsid, kListClass) && IsEqualGUID(iid, product::IID_IMoxCheckerList);
+    const bool writer = IsEqualGUID(clsid, kWriterClass) && IsEqualGUID(iid, product::IID_IMoxLocalMD5Writer);
     HRESULT result = Call(L"DllGetClassObject %ls", list ? L"list" : writer ? L"writer" : L"unknown");
     if (FAILED(result)) {
         const DoubleControl* control = FindDoubleControl();

@@ -10,7 +10,7 @@
 #include "../../standins/common/com_object.h"
 #include "../../standins/common/mox_ipc_object.h"
 #include "common/hresults.h"
-#include "common/interface_ids.h"
+#include "../../standins/common/product_ids.h"
 #include "components/checker_wrapper.h"
 #include "components/mox_checker_list.h"
 #include "components/mox_ipc.h"
@@ -52,7 +52,7 @@ private:
 // Records CheckFile (with the first digest byte), Flush and Commit. CheckFile
 // fails for the call numbers listed in failing_checks (1-based). Lives on the
 // test's stack: its last Release frees nothing.
-class RecordingCheckerList : public ComObject<IMoxCheckerList, IID_IMoxCheckerList> {
+class RecordingCheckerList : public ComObject<IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     CallLog log;
     std::vector<int> failing_checks;

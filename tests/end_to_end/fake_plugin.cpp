@@ -9,7 +9,7 @@
 
 #include <new>
 
-#include "common/interface_ids.h"
+#include "../../standins/common/product_ids.h"
 #include "shell/qor_service_event.h"
 
 namespace {
@@ -54,7 +54,7 @@ class FakeService : public IQorServiceEvent {
 public:
     virtual ~FakeService() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!SameGuid(iid, IID_IQorServiceEvent)) return E_NOINTERFACE;
+        if (!IsEqualGUID(iid, product::IID_IQorServiceEvent)) return E_NOINTERFACE;
         *out = this;
         AddRef();
         return S_OK;
@@ -100,7 +100,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     return TRUE;
 }
 
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
+extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     if (NameHas(L"noobject")) return CLASS_E_CLASSNOTAVAILABLE;
     FakeService* service = new (std::nothrow) FakeService();
     if (service == nullptr) return E_OUTOFMEMORY;

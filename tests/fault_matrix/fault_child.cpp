@@ -23,6 +23,7 @@
 #include <string>
 
 #include "double_control.h"
+#include "../../standins/common/product_ids.h"
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
 #include "child_args.h"
@@ -32,9 +33,6 @@
 using namespace testing_support;
 
 namespace {
-// {D01225B5-2E6E-4B26-824E-96AA8944B06F}
-const GUID kIidQorServiceEvent = {0xd01225b5, 0x2e6e, 0x4b26, {0x82, 0x4e, 0x96, 0xaa, 0x89, 0x44, 0xb0, 0x6f}};
-
 using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
 using RegisterFn = HRESULT(STDAPICALLTYPE*)();
 
@@ -103,7 +101,7 @@ void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, w
 
     IQorServiceEvent* service = nullptr;
     const GUID any_class = {};
-    report.Hex(Keyed("get", n), get_class_object(any_class, kIidQorServiceEvent, reinterpret_cast<void**>(&service)));
+    report.Hex(Keyed("get", n), get_class_object(any_class, product::IID_IQorServiceEvent, reinterpret_cast<void**>(&service)));
     if (service == nullptr) return;
     // The object behind the interface is the module's CSpeedupService, built
     // by the same compiler from the same header: its fields tell what

@@ -1,10 +1,10 @@
 #include <doctest/doctest.h>
 
 #include "common/hresults.h"
-#include "common/interface_ids.h"
 #include "core/speedup_core.h"
 #include "shell/qor_service_event.h"
 #include "test_support.h"
+#include "../../standins/common/product_ids.h"
 
 using namespace testing_support;
 
@@ -37,8 +37,8 @@ TEST_CASE("DllGetClassObject hands out a new object per request") {
     SUBCASE("service event object for any class id, count 1") {
         void* a = nullptr;
         void* b = nullptr;
-        CHECK(get(kNullGuid, IID_IQorServiceEvent, &a) == hr::kOk);
-        CHECK(get(IID_ISpeedup, IID_IQorServiceEvent, &b) == hr::kOk);
+        CHECK(get(kNullGuid, product::IID_IQorServiceEvent, &a) == hr::kOk);
+        CHECK(get(product::IID_ISpeedup, product::IID_IQorServiceEvent, &b) == hr::kOk);
         REQUIRE(a != nullptr);
         CHECK(a != b);
         CHECK(static_cast<IQorServiceEvent*>(a)->Release() == 0);
@@ -46,7 +46,7 @@ TEST_CASE("DllGetClassObject hands out a new object per request") {
     }
     SUBCASE("speed core with count 1") {
         void* p = nullptr;
-        CHECK(get(kNullGuid, IID_ISpeedup, &p) == hr::kOk);
+        CHECK(get(kNullGuid, product::IID_ISpeedup, &p) == hr::kOk);
         IUnknown* core = static_cast<IUnknown*>(p);
         CHECK(core->AddRef() == 2);
         CHECK(core->Release() == 1);
@@ -56,12 +56,12 @@ TEST_CASE("DllGetClassObject hands out a new object per request") {
         void* p = reinterpret_cast<void*>(0x1234);
         CHECK(get(kNullGuid, kIUnknown, &p) == hr::kNoInterface);
         CHECK(p == reinterpret_cast<void*>(0x1234));
-        CHECK(get(kNullGuid, IID_IMoxIpc, &p) == hr::kNoInterface);
+        CHECK(get(kNullGuid, product::IID_IMoxIpc, &p) == hr::kNoInterface);
         CHECK(p == reinterpret_cast<void*>(0x1234));
     }
     SUBCASE("null out pointer: E_INVALIDARG") {
-        CHECK(get(kNullGuid, IID_ISpeedup, nullptr) == hr::kInvalidArg);
-        CHECK(get(kNullGuid, IID_IQorServiceEvent, nullptr) == hr::kInvalidArg);
+        CHECK(get(kNullGuid, product::IID_ISpeedup, nullptr) == hr::kInvalidArg);
+        CHECK(get(kNullGuid, product::IID_IQorServiceEvent, nullptr) == hr::kInvalidArg);
     }
 }
 
@@ -69,36 +69,36 @@ TEST_CASE("QueryInterface answers with the codes each object gives") {
     Module m;
     auto get = m.Get<GetClassObjectFn>("DllGetClassObject");
     void* p = nullptr;
-    REQUIRE(get(kNullGuid, IID_IQorServiceEvent, &p) == hr::kOk);
+    REQUIRE(get(kNullGuid, product::IID_IQorServiceEvent, &p) == hr::kOk);
     IQorServiceEvent* service = static_cast<IQorServiceEvent*>(p);
     void* q = reinterpret_cast<void*>(0x55);
     CHECK(service->QueryInterface(kIUnknown, &q) == hr::kNoInterface);
-    CHECK(service->QueryInterface(IID_ISpeedup, &q) == hr::kNoInterface);
+    CHECK(service->QueryInterface(product::IID_ISpeedup, &q) == hr::kNoInterface);
     CHECK(q == reinterpret_cast<void*>(0x55));
-    CHECK(service->QueryInterface(IID_IQorServiceEvent, nullptr) == hr::kInvalidArg);
-    CHECK(service->QueryInterface(IID_IQorServiceEvent, &q) == hr::kOk);
+    CHECK(service->QueryInterface(product::IID_IQorServiceEvent, nullptr) == hr::kInvalidArg);
+    CHECK(service->QueryInterface(product::IID_IQorServiceEvent, &q) == hr::kOk);
     CHECK(q == service);
     CHECK(service->Release() == 1);
     CHECK(service->Release() == 0);
 
-    REQUIRE(get(kNullGuid, IID_ISpeedup, &p) == hr::kOk);
+    REQUIRE(get(kNullGuid, product::IID_ISpeedup, &p) == hr::kOk);
     IUnknown* core = static_cast<IUnknown*>(p);
     q = reinterpret_cast<void*>(0x55);
     CHECK(core->QueryInterface(kIUnknown, &q) == hr::kFail);
-    CHECK(core->QueryInterface(IID_IQorServiceEvent, &q) == hr::kFail);
+    CHECK(core->QueryInterface(product::IID_IQorServiceEvent, &q) == hr::kFail);
     CHECK(q == reinterpret_cast<void*>(0x55));
-    CHECK(core->QueryInterface(IID_ISpeedup, nullptr) == hr::kInvalidArg);
+    CHECK(core->QueryInterface(product::IID_ISpeedup, nullptr) == hr::kInvalidArg);
     CHECK(core->Release() == 0);
 }
 
 TEST_CASE("the core's callback pointer shares the primary pointer's count") {
     CSpeedup* core = new CSpeedup();
     void* p = nullptr;
-    REQUIRE(core->QueryInterface(IID_ISpeedup, &p) == hr::kOk);
+    REQUIRE(core->QueryInterface(product::IID_ISpeedup, &p) == hr::kOk);
     IMoxOnlineCheckerCallBack4* callback = core->Callback();
     CHECK(static_cast<void*>(callback) != p);
     void* q = nullptr;
-    CHECK(callback->QueryInterface(IID_ISpeedup, &q) == hr::kOk);
+    CHECK(callback->QueryInterface(product::IID_ISpeedup, &q) == hr::kOk);
     CHECK(q == p);
     CHECK(callback->AddRef() == 3);
     CHECK(static_cast<IUnknown*>(p)->Release() == 2);
@@ -109,7 +109,7 @@ TEST_CASE("the core's callback pointer shares the primary pointer's count") {
 TEST_CASE("DllCanUnloadNow and DllInstall always answer S_OK") {
     Module m;
     void* p = nullptr;
-    REQUIRE(m.Get<GetClassObjectFn>("DllGetClassObject")(kNullGuid, IID_ISpeedup, &p) == hr::kOk);
+    REQUIRE(m.Get<GetClassObjectFn>("DllGetClassObject")(kNullGuid, product::IID_ISpeedup, &p) == hr::kOk);
     CHECK(m.Get<NoArgFn>("DllCanUnloadNow")() == hr::kOk);
     CHECK(m.Get<InstallFn>("DllInstall")(TRUE, L"anything") == hr::kOk);
     CHECK(m.Get<InstallFn>("DllInstall")(FALSE, nullptr) == hr::kOk);
@@ -119,7 +119,7 @@ TEST_CASE("DllCanUnloadNow and DllInstall always answer S_OK") {
 TEST_CASE("GetName copies the display name and refuses a null buffer") {
     Module m;
     void* p = nullptr;
-    REQUIRE(m.Get<GetClassObjectFn>("DllGetClassObject")(kNullGuid, IID_IQorServiceEvent, &p) == hr::kOk);
+    REQUIRE(m.Get<GetClassObjectFn>("DllGetClassObject")(kNullGuid, product::IID_IQorServiceEvent, &p) == hr::kOk);
     IQorServiceEvent* service = static_cast<IQorServiceEvent*>(p);
     wchar_t name[32];
     wmemset(name, L'#', 32);

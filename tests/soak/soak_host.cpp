@@ -30,6 +30,7 @@
 #include "components/mox_checker_list.h"
 #include "host_fixture.h"
 #include "null_callback.h"
+#include "../../standins/common/product_ids.h"
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
 #include "test_support.h"
@@ -41,11 +42,6 @@ using namespace testing_support;
 using testing_support::ThreadsOfThisProcess;
 
 namespace {
-// {D01225B5-2E6E-4B26-824E-96AA8944B06F}
-const GUID kIidQorServiceEvent = {0xD01225B5, 0x2E6E, 0x4B26, {0x82, 0x4E, 0x96, 0xAA, 0x89, 0x44, 0xB0, 0x6F}};
-// {6C48B055-3715-4CDD-82A1-E9CE12578E25}
-const GUID kIidMoxCheckerList = {0x6C48B055, 0x3715, 0x4CDD, {0x82, 0xA1, 0xE9, 0xCE, 0x12, 0x57, 0x8E, 0x25}};
-
 constexpr DWORD kFirstVerdictWaitMs = 30000;
 constexpr int kProbeHandles = 32;
 constexpr int kWarmUpCycles = 2;
@@ -343,7 +339,7 @@ public:
         }
         NotifyServer server(pipe_name);
         IQorServiceEvent* event = nullptr;
-        result.init = get_class_object_(kIidQorServiceEvent, kIidQorServiceEvent, reinterpret_cast<void**>(&event));
+        result.init = get_class_object_(product::IID_IQorServiceEvent, product::IID_IQorServiceEvent, reinterpret_cast<void**>(&event));
         if (FAILED(result.init) || event == nullptr) return result;
         result.init = event->Initialize(module_);
         event->Start();
@@ -572,8 +568,8 @@ int Calibrate(int count) {
         checker ? reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(checker, "DllGetClassObject"))) : nullptr;
     GUID clsid = {};
     IMoxCheckerList* list = nullptr;
-    if (get_clsid == nullptr || get_object == nullptr || FAILED(get_clsid(L"MoxCheckerList.1", &clsid)) ||
-        FAILED(get_object(clsid, kIidMoxCheckerList, reinterpret_cast<void**>(&list))) || list == nullptr) {
+    if (get_clsid == nullptr || get_object == nullptr || FAILED(get_clsid(product::kProgIdCheckerList, &clsid)) ||
+        FAILED(get_object(clsid, product::IID_IMoxCheckerList, reinterpret_cast<void**>(&list))) || list == nullptr) {
         report.Put("checker_loaded", 0);
         return 1;
     }

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "../../standins/common/product_ids.h"
 #include "shell/qor_service_event.h"
 #include "child_probes.h"
 
@@ -20,8 +21,6 @@ using testing_support::HereFile;
 using testing_support::ThreadsOfThisProcess;
 
 namespace {
-// {D01225B5-2E6E-4B26-824E-96AA8944B06F}
-const GUID kIidQorServiceEvent = {0xd01225b5, 0x2e6e, 0x4b26, {0x82, 0x4e, 0x96, 0xaa, 0x89, 0x44, 0xb0, 0x6f}};
 // The watcher's first poll comes 30 s after Initialize started it; this much
 // after Initialize it has come and gone.
 constexpr DWORD kPastFirstPollMs = 33000;
@@ -69,7 +68,7 @@ int wmain(int argc, wchar_t** argv) {
     if (module == nullptr) return 2;
     IQorServiceEvent* service = nullptr;
     const GUID any_class = {};
-    if (FAILED(Export<GetClassObjectFn>(module, "DllGetClassObject")(any_class, kIidQorServiceEvent,
+    if (FAILED(Export<GetClassObjectFn>(module, "DllGetClassObject")(any_class, product::IID_IQorServiceEvent,
                                                                       reinterpret_cast<void**>(&service))))
         return 3;
     const DWORD started = GetTickCount();

@@ -1,0 +1,208 @@
+// What submission and a fingerprint verdict cost as the module runs them, each
+// beside its bare core, in one run on one bed (a folder of Wine's emulation of
+// streams, or one on the NTFS volume):
+//   - the digest as CSpeedup::SubmitFile takes it: GetFileHash with the file's
+//     identity (its stamp), then the digest kept for the verdict, against the
+//     bare GetFileHash and against GetFileHash with the identity only, for
+//     files of 4 KB, 256 KB and 2 MB without a record;
+//   - a fingerprint verdict (CSpeedup::OnCheckResult, verdict 2, record
+//     written) on a 4 KB file, against the bare WriteFingerprint.
+// IoIdle 0; the sides take turns in rotating order within each round; each
+// figure is a median over rounds. Between verdicts the record is removed and
+// the digest kept again, untimed, as a submission would.
+//   submission_bench BED_NAME [DIR]   (DIR: a Windows folder to work in, left as
+//                                      found; the temporary folder without it)
+#include <windows.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bare_core.h"
+#include "core/digested_content.h"
+#include "core/file_hash.h"
+#include "core/fingerprint_record.h"
+#include "schedule/speedup_policy.h"
+
+namespace {
+
+const int kSizeCount = 3;
+const DWORD kSizes[kSizeCount] = {4096, 262144, 2097152};
+const int kDigestRounds = 41;
+const int kVerdictRounds = 201;
+
+double Now() {
+    static LARGE_INTEGER frequency = {};
+    if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+bool WriteFileOfSize(const std::wstring& path, DWORD size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    std::vector<BYTE> data(size);
+    unsigned seed = size;
+    for (BYTE& b : data) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, data.data(), size, &written, nullptr);
+    CloseHandle(h);
+    return ok && written == size;
+}
+
+std::string SizeText(DWORD size) {
+    char text[16];
+    if (size >= 1048576) {
+        wsprintfA(text, "%lu MB", size / 1048576);
+    } else {
+        wsprintfA(text, "%lu KB", size / 1024);
+    }
+    return text;
+}
+
+struct Side {
+    std::function<bool()> prepare;  // untimed, before each run
+    std::function<bool()> run;
+    std::vector<double> seconds;
+};
+
+// Runs the sides in turns, in rotating order; false when a call failed.
+bool Alternate(Side* sides, int count, int rounds) {
+    bool ok = true;
+    for (int k = 0; k < count; ++k) ok = (!sides[k].prepare || sides[k].prepare()) && sides[k].run() && ok;  // warm-up
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < count; ++k) {
+            Side& side = sides[(round + k) % count];
+            if (side.prepare && !side.prepare()) ok = false;
+            const double start = Now();
+            if (!side.run()) ok = false;
+            side.seconds.push_back(Now() - start);
+        }
+    }
+    return ok;
+}
+
+bool DigestRows(const std::wstring& dir, HANDLE exitEvent) {
+    printf("digest of a file without a record, IoIdle 0, median of %d rounds; times in us:\n", kDigestRounds);
+    printf("  %-6s %12s %12s %14s %10s %10s\n", "size", "GetFileHash", "+ identity", "as submitted", "identity",
+           "submitted");
+    printf("  %-6s %12s %12s %14s %10s %10s\n", "", "bare", "(stamp)", "(+ kept)", "/ bare", "/ bare");
+    bool ok = true;
+    for (DWORD size : kSizes) {
+        wchar_t name[32];
+        wsprintfW(name, L"\\digest_%lu.dll", size);
+        const std::wstring path = dir + name;
+        if (!WriteFileOfSize(path, size)) return false;
+        BYTE digest[16];
+        int error = 0;
+        Side sides[3] = {
+            {nullptr, [&] { return GetFileHash(exitEvent, digest, path.c_str(), &error) != 0; }, {}},
+            {nullptr,
+             [&] {
+                 ContentStamp stamp;
+                 return GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp) != 0 && stamp.taken;
+             },
+             {}},
+            {nullptr,
+             [&] {
+                 ContentStamp stamp;
+                 if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp)) return false;
+                 RememberDigest(path.c_str(), digest, stamp);
+                 return stamp.taken;
+             },
+             {}},
+        };
+        ok = Alternate(sides, 3, kDigestRounds) && ok;
+        ForgetDigest(path.c_str(), digest);
+        DeleteFileW(path.c_str());
+        const double bare = Median(sides[0].seconds), identity = Median(sides[1].seconds);
+        const double submitted = Median(sides[2].seconds);
+        printf("  %-6s %12.1f %12.1f %14.1f %10.2f %10.2f\n", SizeText(size).c_str(), bare * 1e6, identity * 1e6,
+               submitted * 1e6, identity / bare, submitted / bare);
+    }
+    return ok;
+}
+
+bool VerdictRow(const std::wstring& dir, HANDLE exitEvent) {
+    const std::wstring path = dir + L"\\verdict.dll";
+    if (!WriteFileOfSize(path, 4096)) return false;
+    BYTE digest[16];
+    int error = 0;
+    if (!GetFileHash(exitEvent, digest, path.c_str(), &error)) return false;
+
+    doubles::RecordingCheckerList list;
+    doubles::BareCore bare(&list);
+    CSpeedup* core = bare.core;
+    // Each verdict meets the file as a submission leaves it: no record, its
+    // digest kept with the stamp of now (a written stream may move the time).
+    auto submitted = [&] {
+        DeleteFingerprint(path.c_str());
+        ContentStamp stamp;
+        if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp)) return false;
+        RememberDigest(path.c_str(), digest, stamp);
+        return true;
+    };
+    auto noRecord = [&] {
+        DeleteFingerprint(path.c_str());
+        return true;
+    };
+    BYTE read[16];
+    Side sides[2] = {
+        {noRecord, [&] { return WriteFingerprint(path.c_str(), digest) != 0; }, {}},
+        {submitted,
+         [&] {
+             core->OnCheckResult(path.c_str(), 0, 1, digest, 2, 0);
+             return ReadFingerprint(path.c_str(), read) != 0;
+         },
+         {}},
+    };
+    const bool ok = Alternate(sides, 2, kVerdictRounds);
+    DeleteFingerprint(path.c_str());
+    DeleteFileW(path.c_str());
+    const double write = Median(sides[0].seconds), verdict = Median(sides[1].seconds);
+    printf("fingerprint verdict on a 4 KB file (record written), median of %d rounds:\n", kVerdictRounds);
+    printf("  %-22s %10s %12s\n", "", "us", "per second");
+    printf("  %-22s %10.1f %12.0f\n", "WriteFingerprint bare", write * 1e6, 1.0 / write);
+    printf("  %-22s %10.1f %12.0f\n", "OnCheckResult verdict", verdict * 1e6, 1.0 / verdict);
+    printf("  verdict / bare write: %.2f\n", verdict / write);
+    return ok;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: submission_bench BED_NAME [DIR]\n");
+        return 2;
+    }
+    wchar_t folder[MAX_PATH] = {};
+    if (argc == 2) {
+        const DWORD length = GetTempPathW(MAX_PATH, folder);
+        if (length == 0 || length >= MAX_PATH) return 1;
+        folder[length - 1] = L'\0';  // its final backslash
+    }
+    wchar_t id[16];
+    wsprintfW(id, L"%lu", GetCurrentProcessId());
+    const std::wstring dir = std::wstring(argc == 3 ? argv[2] : folder) + L"\\submission_bench_" + id;
+    if (!CreateDirectoryW(dir.c_str(), nullptr)) {
+        fprintf(stderr, "cannot create %ls\n", dir.c_str());
+        return 1;
+    }
+    printf("bed: %ls (%ls)\n", argv[1], dir.c_str());
+    CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
+    HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const bool digests = DigestRows(dir, exitEvent);
+    const bool verdicts = VerdictRow(dir, exitEvent);
+    CloseHandle(exitEvent);
+    RemoveDirectoryW(dir.c_str());
+    if (!digests || !verdicts) fprintf(stderr, "some calls failed\n");
+    return digests && verdicts ? 0 : 1;
+}
