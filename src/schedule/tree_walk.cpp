@@ -48,18 +48,51 @@ const DirectoryId* IdOf(Level& level) {
     return level.idState == Level::IdState::kRead ? &level.id : nullptr;
 }
 
-// A link whose target is this level or one of its ancestors would repeat the
-// walk path without end; any other link, and one whose target cannot be read,
-// is walked like a directory. Ordinary directories never come here.
-const Level* LevelLinkedTo(Level& level, const wchar_t* link) {
-    DirectoryId target;
-    if (!ReadDirectoryId(link, &target)) return nullptr;
+const Level* LevelWithId(Level& level, const DirectoryId& target) {
     for (Level* on = &level; on != nullptr; on = on->parent) {
         const DirectoryId* id = IdOf(*on);
         if (id != nullptr && *id == target) return on;
     }
     return nullptr;
 }
+
+// The targets of the links entered in one walk. Only links are kept, so
+// ordinary directories cost nothing here; the walk lets go of it at its end.
+class LinkTargets {
+public:
+    LinkTargets() = default;
+    LinkTargets(const LinkTargets&) = delete;
+    LinkTargets& operator=(const LinkTargets&) = delete;
+    ~LinkTargets() { delete[] ids_; }
+
+    bool Contains(const DirectoryId& id) const {
+        for (size_t i = 0; i < count_; ++i) {
+            if (ids_[i] == id) return true;
+        }
+        return false;
+    }
+    bool Add(const DirectoryId& id) {
+        if (count_ == capacity_ && !Grow()) return false;
+        ids_[count_++] = id;
+        return true;
+    }
+
+private:
+    bool Grow() {
+        const size_t capacity = capacity_ == 0 ? 16 : capacity_ * 2;
+        DirectoryId* ids = new (std::nothrow) DirectoryId[capacity];
+        if (ids == nullptr) return false;
+        for (size_t i = 0; i < count_; ++i) ids[i] = ids_[i];
+        delete[] ids_;
+        ids_ = ids;
+        capacity_ = capacity;
+        return true;
+    }
+
+    DirectoryId* ids_ = nullptr;
+    size_t count_ = 0;
+    size_t capacity_ = 0;
+};
 
 class TreeWalk {
 public:
@@ -73,6 +106,7 @@ private:
     bool EntersLink(Level& level, const wchar_t* link);
 
     TreeWalkUser* user_;
+    LinkTargets entered_;
 };
 
 // The entry's path in the level's child buffer, or nullptr when it does not
@@ -84,11 +118,31 @@ const wchar_t* JoinChildPath(Level& level, const wchar_t* name) {
     return level.child.get();
 }
 
+// A link back onto the walk path would repeat it without end; links that fan
+// out (each directory holding two links to the next) would walk the last one
+// once per path, 2^n times: each link target is entered the first time a link
+// leads to it in this walk only. A link that cannot be identified, or
+// not remembered, could be either, and is not entered.
 bool TreeWalk::EntersLink(Level& level, const wchar_t* link) {
-    const Level* target = LevelLinkedTo(level, link);
-    if (target == nullptr) return true;
-    user_->OnLinkNotEntered(link, LinkCut::kBackOnWalkPath, target->path);
-    return false;
+    DirectoryId target;
+    if (!ReadDirectoryId(link, &target)) {
+        user_->OnLinkNotEntered(link, LinkCut::kUnidentified, nullptr);
+        return false;
+    }
+    const Level* onPath = LevelWithId(level, target);
+    if (onPath != nullptr) {
+        user_->OnLinkNotEntered(link, LinkCut::kBackOnWalkPath, onPath->path);
+        return false;
+    }
+    if (entered_.Contains(target)) {
+        user_->OnLinkNotEntered(link, LinkCut::kEnteredBefore, nullptr);
+        return false;
+    }
+    if (!entered_.Add(target)) {
+        user_->OnLinkNotEntered(link, LinkCut::kUnidentified, nullptr);
+        return false;
+    }
+    return true;
 }
 
 TreeWalk::EntryOutcome TreeWalk::HandleEntry(Level& level, const WIN32_FIND_DATAW& entry) {

@@ -15,9 +15,13 @@ constexpr size_t kWalkPathCapacity = 520;
 // ends in one, then tail; false when any part does not fit.
 bool JoinWalkPath(wchar_t* out, const wchar_t* directory, const wchar_t* tail);
 
-// Why a directory link was not entered.
+// Why a directory link was not entered. A link (reparse point) is entered
+// only when its target (volume serial and file index) is not on the walk
+// path and no link led to it before in this walk.
 enum class LinkCut {
     kBackOnWalkPath,  // its target is a directory being walked
+    kEnteredBefore,   // its target was entered through a link before
+    kUnidentified,    // its target could not be read, or not remembered
 };
 
 class TreeWalkUser {

@@ -189,6 +189,29 @@ done
 expect_audit 1 "${audit_lines%$'\n'}" \
     "audit: 10 files, 1 current, 1 stale, 3 invalid, 3 short, 0 unreadable, 1 too long" rec
 expect_err 'rec\sub\up: leads back to rec, not walked again'
+# A fan of links (D00..D19, each holding two links to the next) ends: each
+# file is listed at most twice (by its own path, and through the first link
+# that leads to it) and the folder after the fan is walked.
+mkdir -p fan/zz
+for i in $(seq -w 0 19); do
+    mkdir -p "fan/f/D$i"
+    : >"fan/f/D$i/f.exe"
+    printf 'x' >"fan/f/D$i/f.exe:QOR"
+    [ "$i" = 19 ] || { ln -s "../D$(printf '%02d' $((10#$i + 1)))" "fan/f/D$i/x"; ln -s "../D$(printf '%02d' $((10#$i + 1)))" "fan/f/D$i/y"; }
+done
+: >fan/zz/after.exe
+printf 'x' >fan/zz/after.exe:QOR
+timeout 60 "$wine_exec" "$ctl" audit fan >out.txt 2>err.txt || [ $? -eq 1 ] || fail "audit of the fan did not end: $(tail -n 1 out.txt)"
+grep -qxF 'fan\zz\after.exe: stream of 1 byte, no record' out.txt || fail "audit of the fan missed the folder after it"
+for i in $(seq -w 0 19); do
+    # The directory a listed path ends in: its D, plus one for each link passed.
+    seen=$(awk -F'\\' -v d="D$i" '/f\.exe: stream/ {
+        n = substr($3, 2) + 0; for (k = 4; k < NF; ++k) if ($k == "x" || $k == "y") ++n
+        if (sprintf("D%02d", n) == d) ++c } END { print c + 0 }' out.txt)
+    [ "$seen" -ge 1 ] && [ "$seen" -le 2 ] || fail "audit of the fan listed D$i's file $seen times"
+done
+rm fan/f/D*/x fan/f/D*/y
+
 mkdir -p clean
 cp rec/current.exe rec/current.exe:QOR rec/none.ocx clean/
 expect_audit 0 'clean\current.exe: record '"$abc"', current' \

@@ -77,6 +77,12 @@ void TreeAudit::OnLinkNotEntered(const wchar_t* path, LinkCut why, const wchar_t
         case LinkCut::kBackOnWalkPath:
             PrintError(L"speedupctl: " + std::wstring(path) + L": leads back to " + onPath + L", not walked again\n");
             return;
+        case LinkCut::kEnteredBefore:
+            PrintError(L"speedupctl: " + std::wstring(path) + L": a link to a directory walked before, not walked again\n");
+            return;
+        case LinkCut::kUnidentified:
+            PrintError(L"speedupctl: " + std::wstring(path) + L": a link whose target cannot be read, not walked\n");
+            return;
     }
 }
 
