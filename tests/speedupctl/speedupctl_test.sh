@@ -224,6 +224,36 @@ expect_audit 1 "" "audit: 0 files, 0 current, 0 stale, 0 invalid, 0 short, 2 unr
 expect_err "missing: no such file"
 expect_err "rec/none.ocx: not a directory"
 
+# Past MAX_PATH nothing is opened, as XP opens nothing there; Wine would
+# re-read the names: "d.\x.dll" would give its decoy "d\x.dll", "CON.DLL"
+# the console. Also a relative path of its own shorter than that whose full
+# form is that long (from a folder whose own path is 251 characters).
+wide_work=$((${#work} + 2))  # its Windows path: Z: and the Unix path
+[ "$wide_work" -lt 240 ] || echo "note: the checkout's path is too long for the relative rows"
+up=$(printf 'p%.0s' $(seq $((wide_work < 240 ? 250 - wide_work : 200))))
+deep=$up/$(printf 'q%.0s' $(seq 60))
+mkdir -p "$deep/d" "$deep/d." "$deep/d "
+printf 'decoy' >"$deep/d/x.dll"
+printf 'dotted' >"$deep/d./x.dll"
+printf 'spaced' >"$deep/d /x.dll"
+printf 'con' >"$deep/CON.DLL"
+printf 'nul' >"$deep/nul.dll"
+for name in 'd.\x.dll' 'd\x.dll' 'd \x.dll' 'CON.DLL' 'nul.dll'; do
+    for row in "hash|cannot open: path too long" "show --verify|no stream possible"; do
+        command=${row%%|*} said=${row#*|}
+        # shellcheck disable=SC2086
+        expect_code 1 ctl $command "${deep//\//\\}\\$name"
+        expect_out ""
+        expect_err "$said"
+        [ "$wide_work" -lt 240 ] || continue
+        # shellcheck disable=SC2086
+        (cd "$up" && "$wine_exec" "$ctl" $command "${deep#"$up"/}\\$name" >"$work/out.txt" 2>"$work/err.txt")
+        [ $? -eq 1 ] || fail "$command $name from a long folder did not fail"
+        expect_out ""
+        expect_err "$said"
+    done
+done
+
 # A failing file gives 1 and one line on stderr; the others are still done.
 for command in hash show clear; do
     expect_code 1 ctl "$command" missing.dll empty.bin
