@@ -242,14 +242,18 @@ TEST_CASE("a listener that reads gets the verdict lines from the overlapped hand
     core->Callback()->OnCheckResult(L"C:\\WINDOWS\\notepad.exe", 0, 1, digest, 0, 0);
     core->Callback()->OnCheckResult(accented.c_str(), 0, 1, digest, -3, 0);
     core->Callback()->OnCheckResult(long_path.c_str(), 0, 1, digest, 5, 0);
-    // The pipe keeps a name as it is: each line is a message of its own.
+    // The pipe keeps a name as it is: each line is a message of its own, and
+    // a look-alike of a backslash stays what it is (the log shows '?').
     const std::wstring controls = L"C:\\WINDOWS\\a\r\nb\x01\t.dll";
     core->Callback()->OnCheckResult(controls.c_str(), 0, 1, digest, 1, 0);
-    REQUIRE(listener.WaitForCount(4));
+    const std::wstring lookalike = L"C:\\WINDOWS\\system32\xFF3Ckernel32.dll";
+    core->Callback()->OnCheckResult(lookalike.c_str(), 0, 1, digest, 1, 0);
+    REQUIRE(listener.WaitForCount(5));
     const std::wstring cut = (L"[5] " + long_path).substr(0, 511);
     CHECK(listener.Messages() == std::vector<std::wstring>{Line(L"[0] C:\\WINDOWS\\notepad.exe\n"),
                                                            Line(L"[-3] " + accented + L"\n"), Line(cut),
-                                                           Line(L"[1] " + controls + L"\n")});
+                                                           Line(L"[1] " + controls + L"\n"),
+                                                           Line(L"[1] " + lookalike + L"\n")});
 
     HANDLE handle = core->m_hNotifyPipe;
     ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
