@@ -494,3 +494,126 @@ TEST_CASE("a listener started after Initialize gets the lines; Uninitialize clos
     CHECK(listener.WaitForDisconnect());
     CHECK(service->Release() == 0);
 }
+
+namespace {
+// A byte-mode pipe that takes every client on an instance of its own and
+// counts the connections; each sets `connected`.
+class ByteModeEndpoint {
+public:
+    explicit ByteModeEndpoint(const std::wstring& name) : name_(name) {
+        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        connected = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &ByteModeEndpoint::Run, this, 0, nullptr));
+        WaitForSingleObject(ready_, 10000);
+    }
+    ~ByteModeEndpoint() {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, 10000);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+        CloseHandle(connected);
+        CloseHandle(stop_);
+    }
+    LONG connections() const { return connections_; }
+    HANDLE connected;
+
+private:
+    static unsigned __stdcall Run(void* param) {
+        ByteModeEndpoint* self = static_cast<ByteModeEndpoint*>(param);
+        std::vector<HANDLE> served;
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (;;) {
+            HANDLE instance = CreateNamedPipeW(self->name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                               4096, 4096, 0, nullptr);
+            if (instance == INVALID_HANDLE_VALUE) break;
+            served.push_back(instance);
+            SetEvent(self->ready_);
+            OVERLAPPED overlapped = {};
+            ResetEvent(done);
+            overlapped.hEvent = done;
+            const BOOL now = ConnectNamedPipe(instance, &overlapped);
+            bool client = !now && GetLastError() == ERROR_PIPE_CONNECTED;
+            if (!now && GetLastError() == ERROR_IO_PENDING) {
+                HANDLE waits[] = {done, self->stop_};
+                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    CancelIo(instance);
+                    DWORD ignored = 0;
+                    GetOverlappedResult(instance, &overlapped, &ignored, TRUE);
+                    break;
+                }
+                client = true;
+            }
+            if (client) {
+                InterlockedIncrement(&self->connections_);
+                SetEvent(self->connected);
+            }
+        }
+        for (HANDLE h : served) CloseHandle(h);
+        CloseHandle(done);
+        return 0;
+    }
+
+    std::wstring name_;
+    HANDLE stop_;
+    HANDLE ready_;
+    HANDLE thread_;
+    volatile LONG connections_ = 0;
+};
+}  // namespace
+
+TEST_CASE("an endpoint that refuses message mode is connected to once, at Initialize, and never reopened") {
+    const std::wstring name = L"\\\\.\\pipe\\speedup-bytes-" + std::to_wstring(GetCurrentProcessId());
+    ByteModeEndpoint endpoint(name);
+    ProductKey key(name);
+    CSpeedupService* service = new CSpeedupService();
+    service->AddRef();
+    REQUIRE(service->Initialize(GetModuleHandleW(nullptr)) == S_OK);
+    CHECK(WaitForSingleObject(endpoint.connected, 10000) == WAIT_OBJECT_0);
+    CHECK(service->m_hNotifyPipe == nullptr);  // refused message mode: closed again
+    // Verdicts as a walk sends them for longer than a reopen takes to fall
+    // due: no new connection comes.
+    const DWORD start = GetTickCount();
+    for (int n = 0; GetTickCount() - start < kNotifyReopenEveryMs + 1000; ++n) {
+        ReportVerdict(service->m_pSpeedup, n);
+        if (WaitForSingleObject(endpoint.connected, 50) == WAIT_OBJECT_0) break;
+    }
+    CHECK(endpoint.connections() == 1);
+    CHECK(service->m_pSpeedup->m_notifyLink.reopened == nullptr);
+    CHECK(service->Stop() == S_OK);
+    CHECK(service->Uninitialize() == S_OK);
+    CHECK(service->Release() == 0);
+}
+
+TEST_CASE("an endpoint that refuses message mode when the pipe is reopened is not tried again") {
+    // A message-mode listener goes away; its name is then taken by a byte-mode pipe.
+    doubles::MessagePipe first(L"taken-over");
+    REQUIRE(first.created());
+    first.Listen();
+    const std::wstring name = first.name();
+    CSpeedup* core = new CSpeedup();
+    core->AddRef();
+    HANDLE service_handle = OpenLikeTheService(name);
+    REQUIRE(service_handle != nullptr);
+    core->m_hNotifyPipe = service_handle;
+    KeepNotifyPipeName(&core->m_notifyLink, name.c_str());
+    ReportVerdict(core, 0);
+    REQUIRE(first.WaitForCount(1));
+    first.Stop();
+    {
+        ByteModeEndpoint endpoint(name);
+        ReportVerdict(core, 1);  // finds the pipe broken
+        ReportVerdict(core, 2);  // reopens: refused
+        CHECK(WaitForSingleObject(endpoint.connected, 10000) == WAIT_OBJECT_0);
+        const DWORD start = GetTickCount();
+        for (int n = 3; GetTickCount() - start < kNotifyReopenEveryMs + 1000; ++n) {
+            ReportVerdict(core, n);
+            if (WaitForSingleObject(endpoint.connected, 50) == WAIT_OBJECT_0) break;
+        }
+        CHECK(endpoint.connections() == 1);
+    }
+    ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
+    CloseHandle(service_handle);
+    core->Release();
+}
