@@ -52,7 +52,7 @@ failures=0
 
 cleanup() {
     stop_all_programs
-    rm -rf "$TREE" "$AFTER" "$INSTALL"
+    rm -rf "$TREE" "$AFTER" "$AFTER:QOR" "$INSTALL"  # under Wine the record is a file of its own
     reg_delete_key "$PRODUCT_KEY"
     reg_set "$HOST_KEY" LoadImages REG_MULTI_SZ ''
 }
