@@ -31,6 +31,10 @@ bool NamesStandAsTheyAre(const wchar_t* names) {
 // "\\.\..." and "\\?\...": already the form the system takes as it is.
 bool IsDeviceOrPrefixed(const wchar_t* path) { return (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\'; }
 
+bool IsFullPath(const wchar_t* path) {
+    return (IsDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\');
+}
+
 }  // namespace
 
 ExactPath::ExactPath(const wchar_t* path) : m_pszPath(path) {
@@ -56,7 +60,26 @@ ExactPath::ExactPath(const wchar_t* path) : m_pszPath(path) {
     m_pszPath = m_szPrefixed;
 }
 
+bool IsPlainLongPath(const wchar_t* path) {
+    if (path == nullptr || wcsncmp(path, L"\\\\?\\", 4) == 0) return false;
+    if (wcslen(path) >= MAX_PATH) return true;
+    if (IsFullPath(path)) return false;
+    // A relative path is opened below the current directory: their joined
+    // length counts. (Its full name cannot tell: "CON.DLL" gives "\\.\CON".)
+    if (path[0] != L'\\' && !(IsDriveLetter(path[0]) && path[1] == L':')) {
+        const DWORD current = GetCurrentDirectoryW(0, nullptr);  // the terminator included
+        return current + wcslen(path) >= MAX_PATH;
+    }
+    return GetFullPathNameW(path, 0, nullptr, nullptr) > MAX_PATH;
+}
+
 HANDLE CreateExactFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    // Handed on plain, such a path would name another file or a device where
+    // the system takes it; XP refuses it, and so does every open here.
+    if (IsPlainLongPath(path)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_HANDLE_VALUE;
+    }
     const ExactPath exact(path);
     HANDLE h = CreateFileW(exact.get(), access, share, nullptr, disposition, flags, nullptr);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
@@ -67,4 +90,13 @@ HANDLE CreateExactFile(const wchar_t* path, DWORD access, DWORD share, DWORD dis
         return INVALID_HANDLE_VALUE;
     }
     return h;
+}
+
+DWORD GetExactFileAttributes(const wchar_t* path) {
+    if (IsPlainLongPath(path)) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    const ExactPath exact(path);
+    return GetFileAttributesW(exact.get());
 }

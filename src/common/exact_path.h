@@ -5,7 +5,8 @@
 // spaces) address the entry of that name, not a device or a sibling. Every
 // other path is handed on as it is: a relative one, one holding "/", "." or
 // ".." or an empty name, one already in a device or "\\?\" form, and one of
-// MAX_PATH characters or more, which so keeps the limit the platform sets.
+// MAX_PATH characters or more, which so keeps the limit the platform sets
+// (the walker lists such folders; the opens below refuse them).
 #include <windows.h>
 
 class ExactPath {
@@ -21,8 +22,19 @@ private:
     const wchar_t* m_pszPath;
 };
 
+// A path of MAX_PATH characters or more (a relative one: joined to the
+// current directory) that is not in the "\\?\" form. XP refuses to open it;
+// a system that takes it (Wine) re-reads its names as in a short plain path,
+// so "d.\x.dll" opens "d\x.dll" and "nul.dll" the device.
+bool IsPlainLongPath(const wchar_t* path);
+
 // CreateFileW (no security attributes, no template) on the exact form of the
-// path. A handle that is not a disk file or directory (a device, a pipe) is
-// closed again and the call fails with ERROR_OPEN_FAILED. INVALID_HANDLE_VALUE
-// on failure, the last error telling why.
+// path. A plain long path fails with ERROR_FILENAME_EXCED_RANGE, as XP fails
+// it, before the system sees it. A handle that is not a disk file or directory
+// (a device, a pipe) is closed again and the call fails with ERROR_OPEN_FAILED.
+// INVALID_HANDLE_VALUE on failure, the last error telling why.
 HANDLE CreateExactFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
+// GetFileAttributesW on the exact form of the path; a plain long path fails
+// with ERROR_FILENAME_EXCED_RANGE (INVALID_FILE_ATTRIBUTES).
+DWORD GetExactFileAttributes(const wchar_t* path);

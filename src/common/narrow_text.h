@@ -22,9 +22,10 @@ private:
 // 2 x (length + 1) bytes.
 NarrowText ToNarrow(const wchar_t* text);
 
-// A file name for a log line: as ToNarrow, with every control character
-// (below 0x20) shown as '?', so that a name can neither end its line nor begin
-// one of its own. '?' cannot occur in a Win32 file name, and it is what the
-// conversion already shows for a character the code page lacks.
+// A file name for a log line: as ToNarrow, but without best fit: a character
+// without an exact form in the code page is shown as '?', and so is every
+// control character (below 0x20), so that a name can neither end its line,
+// begin one of its own, nor pass for another path. '?' cannot occur in a
+// Win32 file name.
 constexpr char kControlPlaceholder = '?';
 NarrowText ToNarrowName(const wchar_t* name);

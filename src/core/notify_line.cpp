@@ -75,7 +75,11 @@ HANDLE CurrentOrReopened(HANDLE* pipe, NotifyLink* link) {
     if (current != nullptr || !ReopenDue(link, now)) return current;
     link->reopenTried = TRUE;
     link->lastReopenTick = now;
-    HANDLE fresh = OpenNotifyClient(link->name);
+    bool refused = false;
+    HANDLE fresh = OpenNotifyClient(link->name, &refused);
+    // The reopen is for a listener that restarts; an endpoint that refuses
+    // message mode would be connected to anew every few seconds for ever.
+    if (refused) link->name[0] = L'\0';
     if (fresh == nullptr) return nullptr;
     CloseAndClear(&link->reopened);
     link->reopened = fresh;
@@ -95,13 +99,17 @@ void DropBroken(HANDLE* pipe, NotifyLink* link, HANDLE broken) {
 }
 }  // namespace
 
-HANDLE OpenNotifyClient(const wchar_t* name) {
+HANDLE OpenNotifyClient(const wchar_t* name, bool* refusedMessageMode) {
+    if (refusedMessageMode != nullptr) *refusedMessageMode = false;
     if (name == nullptr || name[0] == L'\0') return nullptr;
     UniqueFile pipe(
         CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
     if (!pipe.valid()) return nullptr;
     DWORD mode = PIPE_READMODE_MESSAGE;
-    if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) return nullptr;
+    if (!SetNamedPipeHandleState(pipe.get(), &mode, nullptr, nullptr)) {
+        if (refusedMessageMode != nullptr) *refusedMessageMode = true;
+        return nullptr;
+    }
     return pipe.release();
 }
 

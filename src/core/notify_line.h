@@ -31,11 +31,13 @@ struct NotifyLink {
 
 // The client end as the module opens it: overlapped, so that a write that
 // finds no room can be given up, and in message read mode. Null when the name
-// opens nothing or what it opens refuses message mode (a plain file); nothing
-// is left open then.
-HANDLE OpenNotifyClient(const wchar_t* name);
+// opens nothing or what it opens refuses message mode (a plain file, a
+// byte-mode pipe); nothing is left open then. refusedMessageMode, if given,
+// tells the second case.
+HANDLE OpenNotifyClient(const wchar_t* name, bool* refusedMessageMode = nullptr);
 
-// The name a broken pipe is reopened by.
+// The name a broken pipe is reopened by. An endpoint that refuses message
+// mode is never reopened: neither at Initialize nor after a reopen meets one.
 void KeepNotifyPipeName(NotifyLink* link, const wchar_t* name);
 
 // Writes of verdicts on several threads never interleave: one write at a

@@ -29,13 +29,14 @@ bool ReadPipeName(wchar_t (&name)[kNotifyNameCapacity]) {
 int CSpeedupService::OpenNotifyPipe() {
     wchar_t name[kNotifyNameCapacity] = {};
     if (ReadPipeName(name)) {
-        // A plain file opens too, but refuses message mode: closed again, and
-        // the core's copy stays null.
-        HANDLE pipe = OpenNotifyClient(name);
+        // A plain file or a byte-mode pipe opens too, but refuses message
+        // mode: closed again, and the core's copy stays null.
+        bool refused = false;
+        HANDLE pipe = OpenNotifyClient(name, &refused);
         if (pipe != nullptr) m_hNotifyPipe = pipe;
         // The core reopens the pipe by this name when a listener went away
-        // or was not there yet.
-        if (m_pSpeedup != nullptr) KeepNotifyPipeName(&m_pSpeedup->m_notifyLink, name);
+        // or was not there yet; one that refused message mode was tried once.
+        if (m_pSpeedup != nullptr && !refused) KeepNotifyPipeName(&m_pSpeedup->m_notifyLink, name);
     }
     if (m_pSpeedup != nullptr) m_pSpeedup->m_hNotifyPipe = m_hNotifyPipe;
     return 1;

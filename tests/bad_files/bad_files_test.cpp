@@ -212,16 +212,6 @@ struct BadTree {
     }
 };
 
-// The error of a plain open of a path of 260 characters or more: 0 where the
-// platform opens such paths without "\\?\" (Wine), ERROR_PATH_NOT_FOUND on Windows.
-DWORD LongPathOpenError(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const DWORD error = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    if (!error) MESSAGE("this platform opens paths of 260 characters and more without \\\\?\\");
-    return error;
-}
-
 const BYTE kMarkedDigest[16] = {0x5e, 0x70, 0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 1, 2, 3, 4, 5, 6};
 
 // The child, the checksum library and a log folder in the tree's host folder.
@@ -383,14 +373,12 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     t.File(foreign, L"na\u00efve.EXE", kRecorded, "naive");
 
     // Paths around the limits: 255 carries a record, 256 to 259 are digested
-    // but their stream name does not fit, 260 and more fail to open where the
-    // platform keeps MAX_PATH, 520 is never handed on by the walker.
+    // but their stream name does not fit, 260 and more fail to open as on XP
+    // (also where the platform would open them), 520 is never handed on by the walker.
     const std::wstring d200 = t.DirOfLength(r, 200, L'l');
-    const std::wstring probe = t.FileOfLength(d200, 260, kNoRecord);
-    const DWORD long_path_error = LongPathOpenError(probe);
-    const Expect beyond_max_path = long_path_error ? kHashFailed : kNoRecord;
-    t.entries.back().expect = beyond_max_path;
-    t.entries.back().error = long_path_error;
+    const Expect beyond_max_path = kHashFailed;
+    const DWORD long_path_error = ERROR_FILENAME_EXCED_RANGE;
+    t.FileOfLength(d200, 260, beyond_max_path, long_path_error);
     t.FileOfLength(d200, 255, kRecorded);
     t.FileOfLength(d200, 256, kNoRecord);
     t.FileOfLength(d200, 259, kNoRecord);
@@ -399,7 +387,7 @@ TEST_CASE("the walk goes on past every bad file and handles each as designed") {
     const std::wstring d300 = t.DirOfLength(r, 300, L'm');
     t.FileOfLength(d300, 519, beyond_max_path, long_path_error);
     t.FileOfLength(d300, 520, kNeverSeen);
-    t.File(d300, L"zz_after.dll", kNoRecord);
+    t.File(d300, L"zz_after.dll", beyond_max_path, "", long_path_error);
     const std::wstring d516 = t.Dir(d300, std::wstring(215, L'y'));  // entered, but no room for "\*.*"
     t.File(d516, L"a.dll", kNeverSeen);
     t.dir520 = t.Dir(d300, std::wstring(219, L'y'), false);  // its child path does not fit: not entered
@@ -507,17 +495,18 @@ TEST_CASE("names Win32 would re-read: each entry is digested and marked as itsel
     t.File(r, L"c.dll ", kNeverSeen);
     t.File(r, L"gone_at_verdict.dll", kGoneAtVerdict);  // the child's checker deletes it before its verdict
 
-    // Past MAX_PATH the path is handed on as it is, and so is its limit: the
-    // open fails where the platform keeps MAX_PATH; where it does not (Wine)
-    // a device's name opens the device, which is not digested.
+    // Past MAX_PATH no path is opened, as XP opens none, also where the
+    // platform would (Wine), and there re-read the names: "d.\x.dll" would
+    // be digested as its decoy "d\x.dll", "CON.DLL" open the console.
     const std::wstring deep = t.DirOfLength(r, 260, L'n');
-    const std::wstring after = t.File(deep, L"zz_after.dll", kNoRecord);
-    const DWORD long_path_error = LongPathOpenError(after);
-    if (long_path_error) {
-        t.entries.back().expect = kHashFailed;
-        t.entries.back().error = long_path_error;
+    const std::wstring decoy = t.Dir(deep, L"d");
+    t.File(decoy, L"x.dll", kHashFailed, "the decoy", ERROR_FILENAME_EXCED_RANGE);
+    for (const wchar_t* name : {L"d.", L"d "}) {
+        t.File(t.Dir(deep, name), L"x.dll", kHashFailed, "x.dll in \"" + Narrow(name) + "\"", ERROR_FILENAME_EXCED_RANGE);
     }
-    t.File(deep, L"nul.dll", kHashFailed, "", long_path_error ? long_path_error : ERROR_OPEN_FAILED);
+    for (const wchar_t* name : {L"CON.DLL", L"nul.dll", L"zz_after.dll"}) {
+        t.File(deep, name, kHashFailed, "", ERROR_FILENAME_EXCED_RANGE);
+    }
 
     StageChild(t);
     REQUIRE(RunChild(t, {r}) == 0);

@@ -9,6 +9,9 @@
 #include "test_support.h"
 
 using testing_support::Narrow;
+using testing_support::LongPath;
+using testing_support::TempDir;
+using testing_support::WriteBytes;
 
 TEST_CASE("full paths shorter than MAX_PATH get the \\\\?\\ form; every other path stays as it is") {
     const std::wstring name259 = L"C:\\" + std::wstring(252, L'n') + L".dll";  // 259 characters
@@ -54,4 +57,31 @@ TEST_CASE("an exact open that meets a device lets it go") {
     UniqueFile device(CreateExactFile(L"\\\\.\\NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0));
     CHECK_FALSE(device);
     CHECK(GetLastError() == ERROR_OPEN_FAILED);
+}
+
+TEST_CASE("a plain path of MAX_PATH characters or more is never opened: it fails with 206, as on XP") {
+    // Where the platform takes such a path (Wine), it would re-read its names:
+    // "d.\\x.dll" would open the decoy "d\\x.dll".
+    TempDir dir(L"exact");
+    std::wstring folder = dir.path();
+    while (folder.size() < MAX_PATH) {
+        folder += L"\\" + std::wstring(100, L'f');
+        REQUIRE(CreateDirectoryW(LongPath(folder).c_str(), nullptr));
+    }
+    REQUIRE(CreateDirectoryW(LongPath(folder + L"\\d").c_str(), nullptr));
+    REQUIRE(WriteBytes(folder + L"\\d\\x.dll", "the decoy"));
+    for (const std::wstring& path : {folder + L"\\d\\x.dll", folder + L"\\d.\\x.dll", folder + L"\\nul.dll"}) {
+        CAPTURE(Narrow(path));
+        SetLastError(0);
+        UniqueFile file(CreateExactFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+        CHECK_FALSE(file);
+        CHECK(GetLastError() == ERROR_FILENAME_EXCED_RANGE);
+        SetLastError(0);
+        CHECK(GetExactFileAttributes(path.c_str()) == INVALID_FILE_ATTRIBUTES);
+        CHECK(GetLastError() == ERROR_FILENAME_EXCED_RANGE);
+    }
+    // Its "\\?\" form names exactly one entry, and is taken.
+    UniqueFile exact(CreateExactFile(LongPath(folder + L"\\d\\x.dll").c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0));
+    CHECK(exact);
+    exact.reset();
 }

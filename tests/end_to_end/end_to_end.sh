@@ -6,12 +6,17 @@
 # record without reading the file, and a withdrawing verdict deletes a record;
 # speedupctl audit then finds the records that no longer match their files.
 # The tree also holds names that Win32 would re-read (devices, trailing dots
-# and spaces) and two links back to its own folders: the walk leaves the tree
-# (a file listed after it gets its verdict) and each entry gets its own record.
+# and spaces), two links back to its own folders and a fan of links (D00..D19,
+# each holding two links to the next): the walk leaves the tree (a file listed
+# after it gets its verdict) and each entry gets its own record. Past MAX_PATH
+# a "d.\x.dll" beside its decoy "d\x.dll" is never opened, and names with
+# look-alikes of '\' and '/' show in the log as '?', never as another path.
 # With --ntfs the tree lies on the NTFS volume (C:\windows\disk-ntfs), where
 # records are real streams; without the volume the test is skipped (exit 77).
 #   end_to_end.sh BUILD_DIR [--ntfs]
 set -euo pipefail
+# Wine takes Unix file names and arguments through the locale's charset.
+export LC_ALL=C.UTF-8
 
 BUILD=$(cd "$1" && pwd)
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -47,7 +52,7 @@ failures=0
 
 cleanup() {
     stop_all_programs
-    rm -rf "$TREE" "$AFTER" "$INSTALL"
+    rm -rf "$TREE" "$AFTER" "$AFTER:QOR" "$INSTALL"  # under Wine the record is a file of its own
     reg_delete_key "$PRODUCT_KEY"
     reg_set "$HOST_KEY" LoadImages REG_MULTI_SZ ''
 }
@@ -83,9 +88,26 @@ for f in "${HOSTILE[@]}"; do
 done
 ln -s "$TREE" "$TREE/sub/up"
 ln -s "$TREE/sub" "$TREE/sub/self"
+# Look-alikes: U+FF3C (fullwidth reverse solidus), U+2215 (division slash), and Cyrillic.
+LOOKALIKE=($'system32\uff3ckernel32.dll' $'evil\u2215..\u2215..\u2215notepad.exe' $'\u0436\u0443\u0440\u043d\u0430\u043b.dll')
+LOOKALIKE_LOGGED=('system32?kernel32.dll' 'evil?..?..?notepad.exe' '??????.dll')
+for f in "${LOOKALIKE[@]}"; do
+    head -c $((size += 1)) /dev/urandom >"$TREE/$f"
+done
+for i in $(seq -w 0 19); do
+    mkdir -p "$TREE/fan/D$i"
+    head -c $((size += 1)) /dev/urandom >"$TREE/fan/D$i/f$i.dll"
+    [ "$i" = 19 ] || for link in x y; do ln -s "../D$(printf '%02d' $((10#$i + 1)))" "$TREE/fan/D$i/$link"; done
+done
+# Past MAX_PATH (the folder of q alone has more than 260 characters).
+DEEP=$TREE/$(printf 'l%.0s' $(seq 200))/$(printf 'm%.0s' $(seq 60))/q
+DEEP_WIN="$TREE_WIN\\$(printf 'l%.0s' $(seq 200))\\$(printf 'm%.0s' $(seq 60))\\q"
+mkdir -p "$DEEP/d" "$DEEP/d."
+head -c 1000 /dev/urandom >"$DEEP/d/x.dll"
+head -c 1001 /dev/urandom >"$DEEP/d./x.dll"
 head -c 200 /dev/urandom >"$AFTER"
 hostile_rules=()
-for f in "${HOSTILE[@]}" "../E2E-$TAG.dll"; do
+for f in "${HOSTILE[@]}" "${LOOKALIKE[@]}" "../E2E-$TAG.dll"; do
     hostile_rules+=("$(md5_of "$TREE/$f") 2")
 done
 rules() {  # verdict of a.exe's first content and of c.ocx, then extra lines
@@ -106,7 +128,8 @@ check "regsvr32 lists the module and sets FirstSpeedup" register_module "$INSTAL
 
 verdicts_for_tree() {  # every candidate of the tree has a line in the detail log since line $1
     local f
-    for f in a.exe 'sub\b.dll' c.ocx d.dll nul.dll com1.dll con.exe 'dir\a.exe' 'dir.\a.exe' 'dir \a.exe'; do
+    for f in a.exe 'sub\b.dll' c.ocx d.dll nul.dll com1.dll con.exe 'dir\a.exe' 'dir.\a.exe' 'dir \a.exe' \
+        "${LOOKALIKE_LOGGED[@]}"; do
         tail -n +$(($1 + 1)) "$DETAIL" 2>/dev/null | grep -qF "] $TREE_WIN\\$f" || return 1
     done
     tail -n +$(($1 + 1)) "$DETAIL" 2>/dev/null | grep -qF "] $AFTER_WIN"
@@ -149,6 +172,26 @@ for f in "${HOSTILE[@]}"; do
     check "$f: its own record" [ "$(record_digest "$TREE/$f")" = "$(md5_of "$TREE/$f")" ]
 done
 check "the walk left the tree: the file after it has its record" [ "$(record_digest "$AFTER")" = "$(md5_of "$AFTER")" ]
+for f in "${LOOKALIKE[@]}"; do
+    check "$f: its own record" [ "$(record_digest "$TREE/$f")" = "$(md5_of "$TREE/$f")" ]
+    check "$f: the pipe line holds the exact name" grep -qxF "[2] $TREE_WIN\\$f" "$INSTALL/pipe.txt"
+done
+for f in "${LOOKALIKE_LOGGED[@]}"; do
+    check "$f: the log line shows '?' for each look-alike" grep -qF "[2] $TREE_WIN\\$f" "$DETAIL"
+done
+check "no log line names a path the tree does not hold" bash -c "! grep -qF '$TREE_WIN\\system32\\kernel32.dll' '$DETAIL' &&
+    ! grep -qF '$TREE_WIN\\evil\\' '$DETAIL' && ! grep -qF '$TREE_WIN\\evil/' '$DETAIL'"
+fan_counts_ok() {  # each fan file handed on at most twice: by its own path and through the first link to it
+    local i n
+    for i in $(seq -w 0 19); do
+        n=$(grep -cF "\\f$i.dll" "$DETAIL")
+        [ "$n" -ge 1 ] && [ "$n" -le 2 ] || { echo "f$i.dll: $n verdicts"; return 1; }
+    done
+}
+check "the fan of links ended: each of its files handed on once or twice" fan_counts_ok
+check "past MAX_PATH neither d.\\x.dll nor its decoy was opened: <206 3>, no verdict" bash -c "
+    grep -qF 'Get File hash failed $DEEP_WIN\\d.\\x.dll <206 3>!' '$LOG' &&
+    grep -qF 'Get File hash failed $DEEP_WIN\\d\\x.dll <206 3>!' '$LOG' && ! grep -qF '$DEEP_WIN' '$DETAIL'"
 check "no link back into the tree was entered" bash -c "! grep -qF '$TREE_WIN\\sub\\up\\' '$DETAIL' &&
     ! grep -qF '$TREE_WIN\\sub\\self\\' '$DETAIL'"
 check "sub\\b.dll handed on once" [ "$(grep -cF "] $TREE_WIN\\sub\\b.dll" "$DETAIL")" = 1 ]

@@ -216,14 +216,18 @@ TEST_CASE("a listener that reads gets the verdict lines from the overlapped hand
     core->Callback()->OnCheckResult(L"C:\\WINDOWS\\notepad.exe", 0, 1, digest, 0, 0);
     core->Callback()->OnCheckResult(accented.c_str(), 0, 1, digest, -3, 0);
     core->Callback()->OnCheckResult(long_path.c_str(), 0, 1, digest, 5, 0);
-    // The pipe keeps a name as it is: each line is a message of its own.
+    // The pipe keeps a name as it is: each line is a message of its own, and
+    // a look-alike of a backslash stays what it is (the log shows '?').
     const std::wstring controls = L"C:\\WINDOWS\\a\r\nb\x01\t.dll";
     core->Callback()->OnCheckResult(controls.c_str(), 0, 1, digest, 1, 0);
-    REQUIRE(listener.WaitForCount(4));
+    const std::wstring lookalike = L"C:\\WINDOWS\\system32\xFF3Ckernel32.dll";
+    core->Callback()->OnCheckResult(lookalike.c_str(), 0, 1, digest, 1, 0);
+    REQUIRE(listener.WaitForCount(5));
     const std::wstring cut = (L"[5] " + long_path).substr(0, 511);
     CHECK(listener.Messages() == std::vector<std::wstring>{Line(L"[0] C:\\WINDOWS\\notepad.exe\n"),
                                                            Line(L"[-3] " + accented + L"\n"), Line(cut),
-                                                           Line(L"[1] " + controls + L"\n")});
+                                                           Line(L"[1] " + controls + L"\n"),
+                                                           Line(L"[1] " + lookalike + L"\n")});
 
     HANDLE handle = core->m_hNotifyPipe;
     ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
@@ -464,4 +468,127 @@ TEST_CASE("a listener started after Initialize gets the lines; Uninitialize clos
     CHECK(service->Uninitialize() == S_OK);
     CHECK(listener.WaitForDisconnect());
     CHECK(service->Release() == 0);
+}
+
+namespace {
+// A byte-mode pipe that takes every client on an instance of its own and
+// counts the connections; each sets `connected`.
+class ByteModeEndpoint {
+public:
+    explicit ByteModeEndpoint(const std::wstring& name) : name_(name) {
+        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        connected = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        ready_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &ByteModeEndpoint::Run, this, 0, nullptr));
+        WaitForSingleObject(ready_, 10000);
+    }
+    ~ByteModeEndpoint() {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, 10000);
+        CloseHandle(thread_);
+        CloseHandle(ready_);
+        CloseHandle(connected);
+        CloseHandle(stop_);
+    }
+    LONG connections() const { return connections_; }
+    HANDLE connected;
+
+private:
+    static unsigned __stdcall Run(void* param) {
+        ByteModeEndpoint* self = static_cast<ByteModeEndpoint*>(param);
+        std::vector<HANDLE> served;
+        HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        for (;;) {
+            HANDLE instance = CreateNamedPipeW(self->name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                               4096, 4096, 0, nullptr);
+            if (instance == INVALID_HANDLE_VALUE) break;
+            served.push_back(instance);
+            SetEvent(self->ready_);
+            OVERLAPPED overlapped = {};
+            ResetEvent(done);
+            overlapped.hEvent = done;
+            const BOOL now = ConnectNamedPipe(instance, &overlapped);
+            bool client = !now && GetLastError() == ERROR_PIPE_CONNECTED;
+            if (!now && GetLastError() == ERROR_IO_PENDING) {
+                HANDLE waits[] = {done, self->stop_};
+                if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                    CancelIo(instance);
+                    DWORD ignored = 0;
+                    GetOverlappedResult(instance, &overlapped, &ignored, TRUE);
+                    break;
+                }
+                client = true;
+            }
+            if (client) {
+                InterlockedIncrement(&self->connections_);
+                SetEvent(self->connected);
+            }
+        }
+        for (HANDLE h : served) CloseHandle(h);
+        CloseHandle(done);
+        return 0;
+    }
+
+    std::wstring name_;
+    HANDLE stop_;
+    HANDLE ready_;
+    HANDLE thread_;
+    volatile LONG connections_ = 0;
+};
+}  // namespace
+
+TEST_CASE("an endpoint that refuses message mode is connected to once, at Initialize, and never reopened") {
+    const std::wstring name = L"\\\\.\\pipe\\speedup-bytes-" + std::to_wstring(GetCurrentProcessId());
+    ByteModeEndpoint endpoint(name);
+    ProductKey key(name);
+    CSpeedupService* service = new CSpeedupService();
+    service->AddRef();
+    REQUIRE(service->Initialize(GetModuleHandleW(nullptr)) == S_OK);
+    CHECK(WaitForSingleObject(endpoint.connected, 10000) == WAIT_OBJECT_0);
+    CHECK(service->m_hNotifyPipe == nullptr);  // refused message mode: closed again
+    // Verdicts as a walk sends them for longer than a reopen takes to fall
+    // due: no new connection comes.
+    const DWORD start = GetTickCount();
+    for (int n = 0; GetTickCount() - start < kNotifyReopenEveryMs + 1000; ++n) {
+        ReportVerdict(service->m_pSpeedup, n);
+        if (WaitForSingleObject(endpoint.connected, 50) == WAIT_OBJECT_0) break;
+    }
+    CHECK(endpoint.connections() == 1);
+    CHECK(service->m_pSpeedup->m_notifyLink.reopened == nullptr);
+    CHECK(service->Stop() == S_OK);
+    CHECK(service->Uninitialize() == S_OK);
+    CHECK(service->Release() == 0);
+}
+
+TEST_CASE("an endpoint that refuses message mode when the pipe is reopened is not tried again") {
+    // A message-mode listener goes away; its name is then taken by a byte-mode pipe.
+    doubles::MessagePipe first(L"taken-over");
+    REQUIRE(first.created());
+    first.Listen();
+    const std::wstring name = first.name();
+    CSpeedup* core = new CSpeedup();
+    core->AddRef();
+    HANDLE service_handle = OpenLikeTheService(name);
+    REQUIRE(service_handle != nullptr);
+    core->m_hNotifyPipe = service_handle;
+    KeepNotifyPipeName(&core->m_notifyLink, name.c_str());
+    ReportVerdict(core, 0);
+    REQUIRE(first.WaitForCount(1));
+    first.Stop();
+    {
+        ByteModeEndpoint endpoint(name);
+        ReportVerdict(core, 1);  // finds the pipe broken
+        ReportVerdict(core, 2);  // reopens: refused
+        CHECK(WaitForSingleObject(endpoint.connected, 10000) == WAIT_OBJECT_0);
+        const DWORD start = GetTickCount();
+        for (int n = 3; GetTickCount() - start < kNotifyReopenEveryMs + 1000; ++n) {
+            ReportVerdict(core, n);
+            if (WaitForSingleObject(endpoint.connected, 50) == WAIT_OBJECT_0) break;
+        }
+        CHECK(endpoint.connections() == 1);
+    }
+    ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
+    CloseHandle(service_handle);
+    core->Release();
 }

@@ -132,6 +132,41 @@ std::string UnixPath(const std::wstring& path) {
         if (c == '\\') c = '/';
     return p;
 }
+
+// The Unix name of any path, through Wine's own export (the NTFS bed's folders
+// lie on C:, which is no Unix root); empty where there is none.
+std::string WineUnixName(const std::wstring& path) {
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return std::string();
+    char* name = unixName(path.c_str());
+    if (name == nullptr) return std::string();
+    std::string result(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Runs a shell script of Unix commands, written beside `awaited`, until
+// `awaited` exists (present) or is gone.
+bool RunUnixScript(const std::wstring& folder, const std::string& script, const std::wstring& awaited, bool present) {
+    const std::wstring file = folder + L"\\unix.sh";
+    if (!WriteBytes(file, script)) return false;
+    const std::string unixFile = WineUnixName(file);
+    if (unixFile.empty()) return false;
+    return RunUnix(L"/bin/sh \"" + Widen(unixFile) + L"\"", awaited, present);
+}
+
+// Which directory of the fan (D00 ... D19) a path below the fan's folder
+// ends in: each link ("x" or "y") leads to the next. -1 for a path outside it.
+int FanDirectoryOf(const std::wstring& path, const std::wstring& fan) {
+    if (path.compare(0, fan.size() + 2, fan + L"\\D") != 0) return -1;
+    int index = _wtoi(path.c_str() + fan.size() + 2);
+    for (size_t at = path.find(L'\\', fan.size() + 1); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+        if (path.compare(at, 3, L"\\x\\") == 0 || path.compare(at, 3, L"\\y\\") == 0) ++index;
+    }
+    return index;
+}
 }  // namespace
 
 TEST_CASE("every file is submitted when Overlay reaches the draw's range, in walk order") {
@@ -329,5 +364,62 @@ TEST_CASE("a directory link back onto the walk path is not entered; other links 
     // The links go first, so that removing the tree does not follow them.
     for (const Link& l : links) {
         CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + l.at)) + L"\"", r + L"\\" + l.at, false));
+    }
+}
+
+TEST_CASE("a fan of links ends: each link target is entered once per walk, the folder after it is walked") {
+    // D00 ... D19 each hold a file, and D00 ... D18 two links, x and y, to the
+    // next: no link leads back onto the walk path, yet D19 lies at the end of
+    // 2^19 paths. "zz" comes after the fan in the listing.
+    constexpr int kFan = 20;
+    std::vector<std::wstring> entries = {L"fan\\", L"zz\\", L"zz\\after.exe"};
+    wchar_t name[16];
+    for (int i = 0; i < kFan; ++i) {
+        swprintf(name, 16, L"fan\\D%02d", i);
+        entries.push_back(std::wstring(name) + L"\\");
+        entries.push_back(std::wstring(name) + L"\\f.exe");
+    }
+    Tree tree(entries);
+    const std::wstring r = tree.root();
+    const std::wstring fan = r + L"\\fan";
+    std::string links = "cd \"" + WineUnixName(fan) + "\" || exit 1\n";
+    std::string unlinks = links;
+    for (int i = 0; i + 1 < kFan; ++i) {
+        char line[96];
+        snprintf(line, sizeof line, "ln -s ../D%02d D%02d/x && ln -s ../D%02d D%02d/y\n", i + 1, i, i + 1, i);
+        links += line;
+        snprintf(line, sizeof line, "rm D%02d/x D%02d/y\n", i, i);
+        unlinks += line;
+    }
+    const std::wstring last = fan + L"\\D18\\y";
+    if (!RunUnixScript(r, links, last, true)) {
+        MESSAGE("this bed takes no Unix links: the fan is not tried here");
+        return;
+    }
+    // The links go first, also when a check fails, so that removing the tree does not follow them.
+    struct Unlink {
+        const std::wstring& root;
+        const std::string& script;
+        const std::wstring& last;
+        ~Unlink() { CHECK(RunUnixScript(root, script, last, false)); }
+    } unlink{r, unlinks, last};
+    {
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        std::vector<int> handedOn(kFan, 0);
+        bool afterWalked = false;
+        for (const std::wstring& e : Record().events) {
+            if (e == Submit(r + L"\\zz\\after.exe")) afterWalked = true;
+            const int d = e.compare(0, 7, L"submit ") == 0 ? FanDirectoryOf(e.substr(7), fan) : -1;
+            if (d >= 0 && d < kFan) ++handedOn[d];
+        }
+        CHECK(afterWalked);
+        // Once by its own path, and once more through the first link that leads to it.
+        for (int i = 0; i < kFan; ++i) {
+            CAPTURE(i);
+            CHECK(handedOn[i] >= 1);
+            CHECK(handedOn[i] <= 2);
+        }
     }
 }

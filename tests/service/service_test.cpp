@@ -394,9 +394,21 @@ TEST_CASE("the failure lines of submission and of a record write, every line who
     CHECK(lines[4].compare(0, forged_head.size(), forged_head) == 0);
     CHECK(lines[4].substr(lines[4].size() - 4) == " 3>!");
     CHECK(lines[5] == "Write fingerprint failed " + forged + " <1006>!");
-    CHECK(WholeLines(child.dir.file(L"log\\speedup2.log")) ==
+    std::vector<std::string> details = WholeLines(child.dir.file(L"log\\speedup2.log"));
+    REQUIRE(details.size() == 8);
+    CHECK(std::vector<std::string>(details.begin(), details.begin() + 5) ==
           std::vector<std::string>{"[2] " + long_path, "[-7] " + Narrow(child.dir.file(L"plain.dll")),
                                    "[2] " + rewritten, "[2] " + deleted, "[2] " + forged});
+    // No best fit: a look-alike of '\\' or '/' would forge a path; a character
+    // the code page lacks is shown as '?'.
+    if (GetACP() == 1252) {
+        const std::string dir = Narrow(child.dir.path());
+        CHECK(std::vector<std::string>(details.begin() + 5, details.end()) ==
+              std::vector<std::string>{"[1] " + dir + "\\system32?kernel32.dll", "[1] " + dir + "\\evil?..?notepad.exe",
+                                       "[1] " + dir + "\\??????.dll"});
+    } else {
+        MESSAGE("the look-alike rows are written for code page 1252; this system's is " << GetACP());
+    }
 }
 
 TEST_CASE("a host folder too deep for the cache file's path: Init fails and undoes its work") {

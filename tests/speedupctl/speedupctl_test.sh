@@ -189,6 +189,29 @@ done
 expect_audit 1 "${audit_lines%$'\n'}" \
     "audit: 10 files, 1 current, 1 stale, 3 invalid, 3 short, 0 unreadable, 1 too long" rec
 expect_err 'rec\sub\up: leads back to rec, not walked again'
+# A fan of links (D00..D19, each holding two links to the next) ends: each
+# file is listed at most twice (by its own path, and through the first link
+# that leads to it) and the folder after the fan is walked.
+mkdir -p fan/zz
+for i in $(seq -w 0 19); do
+    mkdir -p "fan/f/D$i"
+    : >"fan/f/D$i/f.exe"
+    printf 'x' >"fan/f/D$i/f.exe:QOR"
+    [ "$i" = 19 ] || { ln -s "../D$(printf '%02d' $((10#$i + 1)))" "fan/f/D$i/x"; ln -s "../D$(printf '%02d' $((10#$i + 1)))" "fan/f/D$i/y"; }
+done
+: >fan/zz/after.exe
+printf 'x' >fan/zz/after.exe:QOR
+timeout 60 "$wine_exec" "$ctl" audit fan >out.txt 2>err.txt || [ $? -eq 1 ] || fail "audit of the fan did not end: $(tail -n 1 out.txt)"
+grep -qxF 'fan\zz\after.exe: stream of 1 byte, no record' out.txt || fail "audit of the fan missed the folder after it"
+for i in $(seq -w 0 19); do
+    # The directory a listed path ends in: its D, plus one for each link passed.
+    seen=$(awk -F'\\' -v d="D$i" '/f\.exe: stream/ {
+        n = substr($3, 2) + 0; for (k = 4; k < NF; ++k) if ($k == "x" || $k == "y") ++n
+        if (sprintf("D%02d", n) == d) ++c } END { print c + 0 }' out.txt)
+    [ "$seen" -ge 1 ] && [ "$seen" -le 2 ] || fail "audit of the fan listed D$i's file $seen times"
+done
+rm fan/f/D*/x fan/f/D*/y
+
 mkdir -p clean
 cp rec/current.exe rec/current.exe:QOR rec/none.ocx clean/
 expect_audit 0 'clean\current.exe: record '"$abc"', current' \
@@ -200,6 +223,36 @@ expect_audit 1 "" "audit: 0 files, 0 current, 0 stale, 0 invalid, 0 short, 2 unr
     missing rec/none.ocx
 expect_err "missing: no such file"
 expect_err "rec/none.ocx: not a directory"
+
+# Past MAX_PATH nothing is opened, as XP opens nothing there; Wine would
+# re-read the names: "d.\x.dll" would give its decoy "d\x.dll", "CON.DLL"
+# the console. Also a relative path of its own shorter than that whose full
+# form is that long (from a folder whose own path is 251 characters).
+wide_work=$((${#work} + 2))  # its Windows path: Z: and the Unix path
+[ "$wide_work" -lt 240 ] || echo "note: the checkout's path is too long for the relative rows"
+up=$(printf 'p%.0s' $(seq $((wide_work < 240 ? 250 - wide_work : 200))))
+deep=$up/$(printf 'q%.0s' $(seq 60))
+mkdir -p "$deep/d" "$deep/d." "$deep/d "
+printf 'decoy' >"$deep/d/x.dll"
+printf 'dotted' >"$deep/d./x.dll"
+printf 'spaced' >"$deep/d /x.dll"
+printf 'con' >"$deep/CON.DLL"
+printf 'nul' >"$deep/nul.dll"
+for name in 'd.\x.dll' 'd\x.dll' 'd \x.dll' 'CON.DLL' 'nul.dll'; do
+    for row in "hash|cannot open: path too long" "show --verify|no stream possible"; do
+        command=${row%%|*} said=${row#*|}
+        # shellcheck disable=SC2086
+        expect_code 1 ctl $command "${deep//\//\\}\\$name"
+        expect_out ""
+        expect_err "$said"
+        [ "$wide_work" -lt 240 ] || continue
+        # shellcheck disable=SC2086
+        (cd "$up" && "$wine_exec" "$ctl" $command "${deep#"$up"/}\\$name" >"$work/out.txt" 2>"$work/err.txt")
+        [ $? -eq 1 ] || fail "$command $name from a long folder did not fail"
+        expect_out ""
+        expect_err "$said"
+    done
+done
 
 # A failing file gives 1 and one line on stderr; the others are still done.
 for command in hash show clear; do

@@ -1,16 +1,13 @@
 #include <wchar.h>
 
 #include <string>
-#include <vector>
 
 #include "commands.h"
-#include "common/directory_identity.h"
 #include "common/exact_path.h"
-#include "common/unique_handles.h"
 #include "console_text.h"
 #include "record_inspection.h"
 #include "record_report.h"
-#include "schedule/directory_walker.h"
+#include "schedule/tree_walk.h"
 
 namespace {
 
@@ -31,35 +28,29 @@ std::wstring WalkPath(const std::wstring& directory, const wchar_t* tail) {
     return JoinWalkPath(joined, directory.c_str(), tail) ? std::wstring(joined) : std::wstring();
 }
 
-bool IsDotEntry(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
-
 // Under Wine the stream "file:QOR" is a sibling file of that name; a name
 // with a colon is never a file of its own on a Windows volume.
 bool IsStreamSibling(const wchar_t* name) { return wcschr(name, L':') != nullptr; }
 
-// Walks trees depth-first, entries in the order the listing gives them, as
-// the module's walker does, but looks at every file without sampling or
-// pauses, and does not enter a directory that is already on the walk's path.
-class TreeAudit {
+// The module's own tree walk, so the audit meets exactly the files the
+// walker can hand on; it looks at every one of them, without sampling or pauses.
+class TreeAudit : public TreeWalkUser {
 public:
     void AuditRoot(const wchar_t* root);
     void PrintSummary() const;
     int ExitCode() const { return counts_.stale + counts_.invalid + counts_.unreadable > 0 ? 1 : 0; }
 
-private:
-    struct Ancestor {
-        std::wstring path;
-        DirectoryId id;
-    };
+    bool BeginLevel(const wchar_t*) override { return true; }
+    void EndLevel(const wchar_t*) override {}
+    bool StopRequested() override { return false; }
+    bool OnFile(const wchar_t* path, const WIN32_FIND_DATAW& entry) override;
+    void OnListingFailed(const wchar_t* path, DWORD error, bool afterEntries) override;
+    void OnLinkNotEntered(const wchar_t* path, LinkCut why, const wchar_t* onPath) override;
 
-    void EnterDirectory(const std::wstring& path);
-    void WalkDirectory(const std::wstring& path);
-    void HandleEntry(const std::wstring& directory, const WIN32_FIND_DATAW& entry);
+private:
     void AuditFile(const std::wstring& path);
     void Unreadable(const std::wstring& path, const std::wstring& reason);
-    const Ancestor* AncestorWithId(const DirectoryId& id) const;
 
-    std::vector<Ancestor> walkPath_;  // the directories being walked, root first
     AuditCounts counts_;
 };
 
@@ -68,60 +59,30 @@ void TreeAudit::AuditRoot(const wchar_t* root) {
     if (attributes == INVALID_FILE_ATTRIBUTES) return Unreadable(root, ErrorText(GetLastError()));
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return Unreadable(root, L"not a directory");
     if (WalkPath(root, L"*.*").empty()) return Unreadable(root, L"path too long to walk");
-    walkPath_.clear();
-    EnterDirectory(root);
+    WalkTree(root, this);
 }
 
-void TreeAudit::EnterDirectory(const std::wstring& path) {
-    Ancestor level;
-    level.path = path;
-    // A directory that cannot be identified is walked all the same: the path
-    // limit still ends any loop through it.
-    const bool identified = ReadDirectoryId(path.c_str(), &level.id);
-    if (identified) {
-        const Ancestor* ancestor = AncestorWithId(level.id);
-        if (ancestor != nullptr) {
-            PrintError(L"speedupctl: " + path + L": leads back to " + ancestor->path + L", not walked again\n");
+bool TreeAudit::OnFile(const wchar_t* path, const WIN32_FIND_DATAW& entry) {
+    if (!IsStreamSibling(entry.cFileName)) AuditFile(path);
+    return true;
+}
+
+void TreeAudit::OnListingFailed(const wchar_t* path, DWORD error, bool afterEntries) {
+    if (afterEntries) return Unreadable(path, L"listing ended early: " + ErrorText(error));
+    if (error != ERROR_FILE_NOT_FOUND) Unreadable(path, L"cannot list: " + ErrorText(error));
+}
+
+void TreeAudit::OnLinkNotEntered(const wchar_t* path, LinkCut why, const wchar_t* onPath) {
+    switch (why) {
+        case LinkCut::kBackOnWalkPath:
+            PrintError(L"speedupctl: " + std::wstring(path) + L": leads back to " + onPath + L", not walked again\n");
             return;
-        }
-        walkPath_.push_back(level);
-    }
-    WalkDirectory(path);
-    if (identified) walkPath_.pop_back();
-}
-
-const TreeAudit::Ancestor* TreeAudit::AncestorWithId(const DirectoryId& id) const {
-    for (const Ancestor& ancestor : walkPath_) {
-        if (ancestor.id == id) return &ancestor;
-    }
-    return nullptr;
-}
-
-void TreeAudit::WalkDirectory(const std::wstring& path) {
-    const std::wstring pattern = WalkPath(path, L"*.*");
-    if (pattern.empty()) return;  // the walker lists nothing here either
-    WIN32_FIND_DATAW entry;
-    UniqueFind search(FindFirstFileW(ExactPath(pattern.c_str()).get(), &entry));
-    if (!search) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) Unreadable(path, L"cannot list: " + ErrorText(error));
-        return;
-    }
-    do {
-        HandleEntry(path, entry);
-    } while (FindNextFileW(search.get(), &entry));
-    const DWORD error = GetLastError();
-    if (error != ERROR_NO_MORE_FILES) Unreadable(path, L"listing ended early: " + ErrorText(error));
-}
-
-void TreeAudit::HandleEntry(const std::wstring& directory, const WIN32_FIND_DATAW& entry) {
-    if (IsDotEntry(entry.cFileName)) return;
-    const std::wstring child = WalkPath(directory, entry.cFileName);
-    if (child.empty()) return;
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        EnterDirectory(child);
-    } else if (!IsStreamSibling(entry.cFileName)) {
-        AuditFile(child);
+        case LinkCut::kEnteredBefore:
+            PrintError(L"speedupctl: " + std::wstring(path) + L": a link to a directory walked before, not walked again\n");
+            return;
+        case LinkCut::kUnidentified:
+            PrintError(L"speedupctl: " + std::wstring(path) + L": a link whose target cannot be read, not walked\n");
+            return;
     }
 }
 

@@ -39,7 +39,7 @@ bool StreamDigest(HANDLE input, unsigned char digest16[16], std::wstring* reason
 }
 
 bool ContentDigest(const wchar_t* path, unsigned char digest16[16], std::wstring* reason) {
-    const DWORD attributes = GetFileAttributesW(ExactPath(path).get());
+    const DWORD attributes = GetExactFileAttributes(path);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         *reason = L"is a directory";
         return false;

@@ -16,6 +16,12 @@ Inspection WithState(RecordState state) {
     return result;
 }
 
+Inspection PathTooLong() {
+    Inspection result = NotInspected(L"path longer than 255 characters, no stream possible");
+    result.state = kPathTooLong;
+    return result;
+}
+
 }  // namespace
 
 UniqueFile LookAtStream(const wchar_t* path) {
@@ -26,7 +32,8 @@ UniqueFile LookAtStream(const wchar_t* path) {
 }
 
 Inspection InspectRecord(const wchar_t* path) {
-    const DWORD attributes = GetFileAttributesW(ExactPath(path).get());
+    const DWORD attributes = GetExactFileAttributes(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILENAME_EXCED_RANGE) return PathTooLong();
     if (attributes == INVALID_FILE_ATTRIBUTES) return NotInspected(ErrorText(GetLastError()));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NotInspected(L"is a directory");
 
@@ -34,11 +41,7 @@ Inspection InspectRecord(const wchar_t* path) {
     if (!stream) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return WithState(kNoStream);
-        if (error == ERROR_FILENAME_EXCED_RANGE) {
-            Inspection result = NotInspected(L"path longer than 255 characters, no stream possible");
-            result.state = kPathTooLong;
-            return result;
-        }
+        if (error == ERROR_FILENAME_EXCED_RANGE) return PathTooLong();
         return NotInspected(L"cannot open the stream: " + ErrorText(error));
     }
     Inspection result;
