@@ -32,7 +32,7 @@ md5_section() {
 
 # The generated trees stay in the build folder and are reused by later runs.
 walk_section() {
-    local trees_win groups side run
+    local trees_win groups side
     trees_win=$(winepath -w "$trees" 2>/dev/null)
     "$build/wine-exec" "$build/bin/walk_bench.exe" tree "$trees_win" 10
     "$build/wine-exec" "$build/bin/walk_bench.exe" tree "$trees_win" 100
@@ -40,7 +40,7 @@ walk_section() {
     echo "peak memory of one walk, each in a fresh process, three times each (deltas from just before the walk):"
     for groups in 10 100; do
         for side in walker bare; do
-            for run in 1 2 3; do
+            for _ in 1 2 3; do
                 "$build/wine-exec" "$build/bin/walk_bench.exe" memory "$trees_win" "$groups" "$side"
             done
         done

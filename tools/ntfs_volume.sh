@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The NTFS test bed: an NTFS image in the build tree, mounted with ntfs-3g so
 # that a Unix name "file:QOR" is that file's real named stream. Sourced by
 # ./run after BUILD, PREFIX and say are set and cmake/packages.sh is sourced;
