@@ -63,7 +63,14 @@ int MakeTree(const std::wstring& dir, int groups) {
     CreateDirectoryW(dir.c_str(), nullptr);
     CreateDirectoryW(root.c_str(), nullptr);
     wchar_t name[32];
+    // A large tree takes a while under Wine: a line per tenth of it.
+    const int step = groups >= 50 ? groups / 10 : groups + 1;
     for (int g = 0; g < groups; ++g) {
+        if (g > 0 && g % step == 0) {
+            printf("  making the tree of %d entries: %d of %d groups, %.1f s\n", groups * kEntriesPerGroup, g, groups,
+                   Now() - start);
+            fflush(stdout);
+        }
         wsprintfW(name, L"\\d%03d", g);
         const std::wstring group = root + name;
         CreateDirectoryW(group.c_str(), nullptr);

@@ -67,26 +67,4 @@ function(speedup_add_test)
     endif()
 endfunction()
 
-# speedup_add_ntfs_bed(NAME name [COMMAND command args...])
-# The test once more, as name_ntfs with the label "ntfs", with its files on the
-# NTFS volume that ./run mounts (tools/ntfs_volume.sh): doctest programs make
-# their folders under SPEEDUP_NTFS_ROOT, scripts take their own argument. It
-# keeps the test's time-out, locks, labels and fixtures; without the volume it is skipped
-# (exit code 77, kSkipped in test_support.h).
-set(SPEEDUP_NTFS_ROOT "C:\\ntfs-tests")
-function(speedup_add_ntfs_bed)
-    cmake_parse_arguments(B "" "NAME" "COMMAND" ${ARGN})
-    if(NOT B_COMMAND)
-        set(B_COMMAND ${B_NAME})
-    endif()
-    add_test(NAME ${B_NAME}_ntfs COMMAND ${B_COMMAND} WORKING_DIRECTORY ${SPEEDUP_BIN_DIR})
-    foreach(property TIMEOUT RESOURCE_LOCK LABELS FIXTURES_REQUIRED)
-        get_test_property(${B_NAME} ${property} value)
-        if(value)
-            set_tests_properties(${B_NAME}_ntfs PROPERTIES ${property} "${value}")
-        endif()
-    endforeach()
-    set_property(TEST ${B_NAME}_ntfs APPEND PROPERTY LABELS ntfs)
-    set_tests_properties(${B_NAME}_ntfs PROPERTIES SKIP_RETURN_CODE 77
-                         ENVIRONMENT "SPEEDUP_NTFS_ROOT=${SPEEDUP_NTFS_ROOT}")
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ntfs_fixture.cmake)  # and speedup_add_ntfs_bed

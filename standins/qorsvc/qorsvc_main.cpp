@@ -4,7 +4,7 @@
 // end of its console or the time limit, then stops them in reverse order and
 // exits 0. A plug-in that cannot be loaded or initialised is skipped; when
 // none could be started, the host exits 3 at once. Bad usage exits 2, an
-// unreadable load list 1.
+// unreadable load list 1; --help (or -h, /?) prints the usage and exits 0.
 // --after names a service this host depends on: the host creates the named
 // event, says so, and starts its plug-ins once the service has set it (at
 // most 30 s each; then it goes on without).
@@ -32,7 +32,14 @@ constexpr DWORD kDependencyWaitMs = 30000;
 struct Options {
     DWORD limitMs = INFINITE;
     std::vector<std::wstring> after;
+    bool help = false;
 };
+
+const wchar_t kUsage[] = L"usage: QORSvc.exe [--for SECONDS] [--after EVENT]...";
+
+bool AsksForHelp(const wchar_t* arg) {
+    return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
+}
 
 bool ParseSeconds(const wchar_t* text, DWORD* ms) {
     wchar_t* end = nullptr;
@@ -45,6 +52,10 @@ bool ParseSeconds(const wchar_t* text, DWORD* ms) {
 // False on bad usage.
 bool ParseOptions(int argc, wchar_t** argv, Options* options) {
     for (int i = 1; i < argc; i += 2) {
+        if (AsksForHelp(argv[i])) {
+            options->help = true;
+            return true;
+        }
         if (i + 1 >= argc) return false;
         if (wcscmp(argv[i], L"--for") == 0) {
             if (!ParseSeconds(argv[i + 1], &options->limitMs)) return false;
@@ -83,8 +94,12 @@ void WaitForDependencies(const std::vector<std::wstring>& names) {
 int wmain(int argc, wchar_t** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
-        ComplainLine(L"usage: QORSvc.exe [--for SECONDS] [--after EVENT]...");
+        ComplainLine(L"%s", kUsage);
         return kExitUsage;
+    }
+    if (options.help) {
+        SayLine(L"%s", kUsage);
+        return 0;
     }
     const DWORD limitMs = options.limitMs;
     if (!InstallStopHandler()) ComplainLine(L"console handler not installed, 0x%08lX", GetLastError());

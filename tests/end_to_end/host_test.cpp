@@ -206,6 +206,8 @@ TEST_CASE("the stand-ins print their usage on --help and refuse bad usage before
         {L"pipe_listener.exe", L"mine --count", 2, "usage: pipe_listener"},
         {L"pipe_listener.exe", L"mine --count x", 2, "usage: pipe_listener"},
         {L"pipe_listener.exe", L"mine --count 0", 2, "usage: pipe_listener"},
+        {L"QORSvc.exe", L"--help", 0, "usage: QORSvc.exe"},
+        {L"QORSvc.exe", L"--for 5 /?", 0, "usage: QORSvc.exe"},
         {L"QORSvc.exe", L"--for", 2, "usage: QORSvc.exe"},
         {L"QORSvc.exe", L"--for x", 2, "usage: QORSvc.exe"},
         {L"QORSvc.exe", L"--later", 2, "usage: QORSvc.exe"},

@@ -86,5 +86,62 @@ got=$(cd "$scratch/run" && "$wine_exec" speedupctl.exe hash INSTALL.txt </dev/nu
 want=$(cd "$scratch/run" && md5sum INSTALL.txt)
 [ "$got" = "$want" ] || failed "installed speedupctl.exe hash gave '$got', md5sum '$want'"
 
+# Every command INSTALL.txt gives exists (shipped, Windows's or this
+# machine's), and so does each command and option it gives a shipped program
+# (in its --help): its command lines are indented by exactly 7 spaces (the
+# install steps and the Wine recipe), its speedupctl synopsis by 2.
+prefix_dir=$(sed -n "s/^export WINEPREFIX='\(.*\)'$/\1/p" "$wine_exec")
+declare -A usage_of=()
+usage() {  # usage PATH: what the shipped program prints on --help, once
+    if [ -z "${usage_of[$1]+set}" ]; then
+        usage_of[$1]=$(cd "$(dirname "$1")" && "$wine_exec" "./$(basename "$1")" --help </dev/null 2>&1 | tr -d '\r')
+    fi
+    printf '%s\n' "${usage_of[$1]}"
+}
+shipped() {  # shipped NAME: the release's file of that program, if it is one
+    local name=${1%.exe}.exe file
+    for file in "$tree/$name" "$tree/test-standins/$name"; do
+        [ -f "$file" ] && { echo "$file"; return 0; }
+    done
+    return 1
+}
+check_command() {  # check_command LINE
+    local -a words
+    read -r -a words <<<"$1"
+    while [[ ${words[0]:-} == [A-Z]*=* ]]; do words=("${words[@]:1}"); done  # VAR=value before a command
+    local first=${words[0]} program word via_wine=0
+    if [ "$first" = wine ]; then
+        first=${words[1]}
+        words=("${words[@]:1}")
+        via_wine=1
+    fi
+    if program=$(shipped "$first"); then
+        local help
+        help=$(usage "$program")
+        if [ "${first%.exe}" = speedupctl ] && [[ ${words[1]:-} != -* ]] && [ -n "${words[1]:-}" ]; then
+            grep -qF "speedupctl ${words[1]}" <<<"$help" || failed "INSTALL.txt: speedupctl has no command ${words[1]}: $1"
+        fi
+        for word in "${words[@]:1}"; do
+            word=${word#[}
+            word=${word%]}
+            [[ $word == --* ]] || continue
+            grep -qF -- "$word" <<<"$help" || failed "INSTALL.txt: $first has no option $word: $1"
+        done
+    elif [ -f "$prefix_dir/drive_c/windows/system32/${first%.exe}.exe" ]; then
+        :  # a Windows program (regsvr32, reg, cmd), which Wine has too
+    elif [ $via_wine -eq 1 ] || ! command -v "$first" >/dev/null; then
+        failed "INSTALL.txt: no program $first, neither shipped nor Windows's nor this machine's: $1"
+    fi
+}
+commands=0
+while IFS= read -r line; do
+    line=${line%$'\r'}
+    if [[ $line =~ ^\ {7}[^\ ] ]] || [[ $line =~ ^\ \ speedupctl\  ]]; then
+        check_command "$line"
+        commands=$((commands + 1))
+    fi
+done <"$tree/INSTALL.txt"
+[ $commands -gt 0 ] || failed "INSTALL.txt: no command line found (indented by 7 spaces, or the synopsis by 2)"
+
 [ $fail -eq 0 ] && echo "ok: $(printf '%s\n' "$expected" | wc -l) files in the tree and the ZIP; module stripped, debug file linked"
 exit $fail

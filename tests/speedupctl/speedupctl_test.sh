@@ -102,6 +102,15 @@ empty.bin: no record"
 [ "$(cat small.exe)" = abc ] || fail "clear touched the main data"
 expect_code 0 ctl clear "$unicode"
 expect_out "$unicode: record deleted"
+# --force: the invalid record goes too and says so; a short stream stays.
+"$wine_exec" "$writer" small.exe "$abc"
+expect_code 0 ctl clear --force block.dll sub/inner.dll small.exe
+expect_out "block.dll: invalid record (version 2) deleted
+sub/inner.dll: stream of 31 bytes, no record
+small.exe: record deleted"
+[ -e 'block.dll:QOR' ] && fail "clear --force left an invalid record"
+[ -e 'sub/inner.dll:QOR' ] || fail "clear --force deleted a short stream"
+[ -e 'small.exe:QOR' ] && fail "clear --force left a valid record"
 
 # Every state of a stream, in one tree that show and audit both look at.
 record_of() { "$wine_exec" "$writer" "$1" "$2" || fail "record_writer $1 failed"; }
@@ -254,6 +263,51 @@ for name in 'd.\x.dll' 'd\x.dll' 'd \x.dll' 'CON.DLL' 'nul.dll'; do
     done
 done
 
+# audit --clear-stale: each stale record it reports goes, with the line saying
+# so; 0 only when no stale or invalid record is left.
+expect_clear_stale() {  # expect_clear_stale CODE LINES SUMMARY ROOT: then the tree is audited again
+    expect_audit "$@"
+    [ -e swept/stale.dll:QOR ] && fail "--clear-stale left a stale record"
+    [ -e swept/current.exe:QOR ] || fail "--clear-stale deleted a current record"
+}
+mkdir -p swept/sub
+cp rec/current.exe rec/current.exe:QOR rec/stale.dll rec/stale.dll:QOR swept/
+cp rec/sub/version.dll rec/sub/version.dll:QOR swept/sub/
+stale_line='swept\stale.dll: record 00112233445566778899aabbccddeeff, stale: content '"$stale"
+current_line='swept\current.exe: record '"$abc"', current'
+expect_clear_stale 1 "$current_line
+$stale_line, record deleted
+swept\sub\version.dll: invalid record (version 2)" \
+    "audit: 3 files, 1 current, 1 stale, 1 invalid, 0 short, 0 unreadable, 0 too long, 1 cleared" \
+    --clear-stale swept
+rm swept/sub/version.dll:QOR
+cp rec/stale.dll:QOR swept/
+expect_clear_stale 0 "$current_line
+$stale_line, record deleted" \
+    "audit: 3 files, 1 current, 1 stale, 0 invalid, 0 short, 0 unreadable, 0 too long, 1 cleared" \
+    --clear-stale swept
+expect_audit 0 "$current_line" "audit: 3 files, 1 current, 0 stale, 0 invalid, 0 short, 0 unreadable, 0 too long" swept
+# A stale record that cannot be deleted stays reported as stale: 1, a line on stderr.
+cp rec/stale.dll:QOR swept/
+chmod a-w swept/stale.dll:QOR
+expect_audit 1 "$current_line
+$stale_line" \
+    "audit: 3 files, 1 current, 1 stale, 0 invalid, 0 short, 0 unreadable, 0 too long, 0 cleared" \
+    --clear-stale swept
+expect_err 'swept\stale.dll: cannot delete the stream: access denied'
+chmod u+w swept/stale.dll:QOR
+
+# Without qor.dll the tool says so in one line and exits 2; hash needs no checksum.
+mkdir -p alone
+cp "$ctl" alone/
+for command in show clear audit; do
+    expect_code 2 "$wine_exec" alone/speedupctl.exe "$command" small.exe
+    [ "$(wc -l <err.txt)" -eq 1 ] && grep -q '^speedupctl: cannot start: qor.dll' err.txt ||
+        fail "$command without qor.dll: stderr was '$(cat err.txt)'"
+done
+expect_code 0 "$wine_exec" alone/speedupctl.exe hash small.exe
+expect_out "$(md5sum small.exe)"
+
 # A failing file gives 1 and one line on stderr; the others are still done.
 for command in hash show clear; do
     expect_code 1 ctl "$command" missing.dll empty.bin
@@ -263,7 +317,8 @@ for command in hash show clear; do
 done
 
 # Bad usage gives 2 with the usage text on stderr; asking for it gives 0 and stdout.
-for args in "" "frob x" "hash" "show --verify" "show --bogus x" "clear" "audit" "audit --bogus x"; do
+for args in "" "frob x" "hash" "show --verify" "show --bogus x" "clear" "clear --force" "hash --force x" \
+    "audit" "audit --bogus x" "audit --clear-stale" "show --clear-stale x"; do
     # shellcheck disable=SC2086
     expect_code 2 ctl $args
     grep -q '^usage: speedupctl hash' err.txt || fail "'$args': no usage text"
@@ -271,7 +326,7 @@ done
 for asked in --help -h help '/?'; do
     expect_code 0 ctl "$asked"
     grep -q '^usage: speedupctl hash' out.txt || fail "'$asked': no usage text on stdout"
-    grep -q 'speedupctl audit DIR' out.txt || fail "'$asked': the usage does not name audit"
+    grep -q 'speedupctl audit \[--clear-stale\] DIR' out.txt || fail "'$asked': the usage does not name audit"
 done
 expect_code 0 ctl --version
 grep -qxE 'speedupctl [0-9]+\.[0-9]+\.[0-9]+' out.txt || fail "--version printed '$(cat out.txt)'"

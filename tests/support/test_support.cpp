@@ -148,7 +148,7 @@ bool TestBedReady() {
     const DWORD attributes = GetFileAttributesW(TestRoot().c_str());
     const char* why = nullptr;
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        why = "is not there: the NTFS volume is not mounted (./run test mounts it)";
+        why = "is not there: the NTFS volume is not mounted (./run test and the ntfs_volume_setup fixture mount it)";
     else if (!RealStreams())
         why = "lists a named stream as a file: it is not on the NTFS volume";
     if (why == nullptr) return true;

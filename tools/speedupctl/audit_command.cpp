@@ -19,6 +19,7 @@ struct AuditCounts {
     unsigned shortStreams = 0;
     unsigned unreadable = 0;
     unsigned tooLong = 0;  // files whose stream name does not fit MAX_PATH
+    unsigned cleared = 0;  // stale records deleted (--clear-stale)
 };
 
 // The walker's own join: what does not fit its buffers, it neither lists nor
@@ -36,9 +37,13 @@ bool IsStreamSibling(const wchar_t* name) { return wcschr(name, L':') != nullptr
 // walker can hand on; it looks at every one of them, without sampling or pauses.
 class TreeAudit : public TreeWalkUser {
 public:
+    explicit TreeAudit(bool clearStale) : clearStale_(clearStale) {}
     void AuditRoot(const wchar_t* root);
     void PrintSummary() const;
-    int ExitCode() const { return counts_.stale + counts_.invalid + counts_.unreadable > 0 ? 1 : 0; }
+    // What the tree is left with: a stale record cleared counts no more.
+    int ExitCode() const {
+        return counts_.stale - counts_.cleared + counts_.invalid + counts_.unreadable > 0 ? 1 : 0;
+    }
 
     bool BeginLevel(const wchar_t*) override { return true; }
     void EndLevel(const wchar_t*) override {}
@@ -49,9 +54,11 @@ public:
 
 private:
     void AuditFile(const std::wstring& path);
+    std::wstring ClearStale(const std::wstring& path, const std::wstring& line);
     void Unreadable(const std::wstring& path, const std::wstring& reason);
 
     AuditCounts counts_;
+    bool clearStale_;
 };
 
 void TreeAudit::AuditRoot(const wchar_t* root) {
@@ -95,11 +102,21 @@ void TreeAudit::AuditFile(const std::wstring& path) {
         case kFoundFailure: return Unreadable(path, report.failure);
         case kFoundShortStream: ++counts_.shortStreams; break;
         case kFoundCurrent: ++counts_.current; break;
-        case kFoundStale: ++counts_.stale; break;
+        case kFoundStale:
+            ++counts_.stale;
+            if (clearStale_) return PrintOut(ClearStale(path, report.line));
+            break;
         case kFoundInvalid: ++counts_.invalid; break;
         case kFoundRecord: break;  // not given when verifying
     }
     PrintOut(report.line);
+}
+
+// The report's line, with ", record deleted" once the stream is gone.
+std::wstring TreeAudit::ClearStale(const std::wstring& path, const std::wstring& line) {
+    if (!DeleteRecord(path.c_str())) return line;
+    ++counts_.cleared;
+    return line.substr(0, line.size() - 1) + L", record deleted\n";
 }
 
 void TreeAudit::Unreadable(const std::wstring& path, const std::wstring& reason) {
@@ -112,13 +129,14 @@ void TreeAudit::PrintSummary() const {
     PrintOut(L"audit: " + std::to_wstring(c.files) + L" files, " + std::to_wstring(c.current) + L" current, " +
              std::to_wstring(c.stale) + L" stale, " + std::to_wstring(c.invalid) + L" invalid, " +
              std::to_wstring(c.shortStreams) + L" short, " + std::to_wstring(c.unreadable) + L" unreadable, " +
-             std::to_wstring(c.tooLong) + L" too long\n");
+             std::to_wstring(c.tooLong) + L" too long" +
+             (clearStale_ ? L", " + std::to_wstring(c.cleared) + L" cleared" : std::wstring()) + L"\n");
 }
 
 }  // namespace
 
-int AuditCommand(int count, wchar_t** roots) {
-    TreeAudit audit;
+int AuditCommand(int count, wchar_t** roots, bool clearStale) {
+    TreeAudit audit(clearStale);
     for (int i = 0; i < count; ++i) audit.AuditRoot(roots[i]);
     audit.PrintSummary();
     return audit.ExitCode();

@@ -3,10 +3,16 @@
 #include "core/fingerprint_record.h"
 #include "record_inspection.h"
 
+bool DeleteRecord(const wchar_t* path) {
+    if (DeleteFingerprint(path)) return true;
+    ReportFailure(path, L"cannot delete the stream: " + ErrorText(GetLastError()));
+    return false;
+}
+
 // As the module does on a withdrawing verdict: only a valid record goes; an
-// invalid one is left for whoever wrote it. The deletion is the module's own
-// and needs what deleting the stream needs.
-int ClearCommand(int count, wchar_t** files) {
+// invalid one is left for whoever wrote it, unless the operator forces it.
+// The deletion is the module's own and needs what deleting the stream needs.
+int ClearCommand(int count, wchar_t** files, bool force) {
     int code = 0;
     for (int i = 0; i < count; ++i) {
         const std::wstring path = files[i];
@@ -24,13 +30,18 @@ int ClearCommand(int count, wchar_t** files) {
                 PrintOut(path + L": " + ShortStreamText(found.streamSize) + L"\n");
                 break;
             case kInvalidRecord:
-                PrintOut(path + L": invalid record (" + CheckText(found) + L") left in place\n");
+                if (!force) {
+                    PrintOut(path + L": invalid record (" + CheckText(found) + L") left in place\n");
+                } else if (DeleteRecord(files[i])) {
+                    PrintOut(path + L": invalid record (" + CheckText(found) + L") deleted\n");
+                } else {
+                    code = 1;
+                }
                 break;
             case kValidRecord:
-                if (DeleteFingerprint(files[i])) {
+                if (DeleteRecord(files[i])) {
                     PrintOut(path + L": record deleted\n");
                 } else {
-                    ReportFailure(files[i], L"cannot delete the stream: " + ErrorText(GetLastError()));
                     code = 1;
                 }
                 break;

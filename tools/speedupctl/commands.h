@@ -6,8 +6,14 @@
 int HashCommand(int count, wchar_t** files);
 // verify: 1 also when a record is stale or invalid.
 int ShowCommand(int count, wchar_t** files, bool verify);
-int ClearCommand(int count, wchar_t** files);
+// force: an invalid record goes too.
+int ClearCommand(int count, wchar_t** files, bool force);
 // Walks each directory tree; 1 also when a record is stale or invalid.
-int AuditCommand(int count, wchar_t** roots);
+// clearStale: each stale record reported is deleted, and 1 only for what is left.
+int AuditCommand(int count, wchar_t** roots, bool clearStale);
+
+// Deletes the file's stream with the module's own call; false with the reason
+// on stderr (ReportFailure).
+bool DeleteRecord(const wchar_t* path);
 
 void ReportFailure(const wchar_t* path, const std::wstring& reason);

@@ -1,0 +1,30 @@
+#include "checksum_library.h"
+
+#include <windows.h>
+
+typedef DWORD(__cdecl* QorChecksum)(DWORD initial, const void* buffer, DWORD length);
+
+// The module's code calls the dllimport qorCRCFromBuffer through its import
+// slot, __imp__qorCRCFromBuffer. Defined here, the slot is the tool's own and
+// the import library's entry is never linked: the tool has no load-time import
+// of qor.dll, while speedup.dll keeps its own.
+QorChecksum g_qorChecksumSlot __asm__("__imp__qorCRCFromBuffer") = nullptr;
+
+bool BindChecksumLibrary(std::wstring* reason) {
+    if (g_qorChecksumSlot != nullptr) return true;
+    // The loader's own search, as for the module's import: the tool's folder first.
+    HMODULE library = LoadLibraryW(L"qor.dll");
+    if (library == nullptr) {
+        *reason = L"qor.dll, the product's checksum library, was not found (error " +
+                  std::to_wstring(GetLastError()) + L"): run speedupctl.exe from the product's folder";
+        return false;
+    }
+    g_qorChecksumSlot =
+        reinterpret_cast<QorChecksum>(reinterpret_cast<void*>(GetProcAddress(library, "qorCRCFromBuffer")));
+    if (g_qorChecksumSlot == nullptr) {
+        *reason = L"qor.dll has no qorCRCFromBuffer (error " + std::to_wstring(GetLastError()) + L")";
+        FreeLibrary(library);
+        return false;
+    }
+    return true;  // stays loaded for the process
+}
