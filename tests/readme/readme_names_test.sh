@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # readme_names_test.sh SOURCE_DIR BUILD_DIR
 # The test names README.md gives, checked against the build's CTest tests:
-#   `name_test` (also _ntfs, _setup, _cleanup)  a CTest test
+#   `name_test` (also _ntfs, _setup, _cleanup)  a CTest test (of this build,
+#                                               or declared for another one)
 #   `name_test` ("case")                         a doctest case of that program
 #   ./run test -R PATTERN                         selects exactly one test
 #   "... in main, line N: ctest ..."              line N of ./run runs ctest
@@ -18,11 +19,15 @@ tests=$(find "$build" -name CTestTestfile.cmake -not -path '*/release-test/*' -e
     sed -n 's/^add_test(\[=\[\([^]]*\)\]=\].*/\1/p' | LC_ALL=C sort -u)
 [ -n "$tests" ] || { echo "FAIL: no tests found in $build"; exit 1; }
 is_test() { grep -qxF "$1" <<<"$tests"; }
+# Tests that only another build configures (the clang build's ubsan_trap_test),
+# as the sources declare them.
+declared=$(grep -rhoE 'add_test\(NAME [a-z0-9_]+' --include=CMakeLists.txt "$src/tests" | sed 's/^add_test(NAME //' | LC_ALL=C sort -u)
+is_declared() { grep -qxF "$1" <<<"$declared"; }
 
 names=$(grep -oE '`[a-z0-9_]+_(test|test_ntfs|setup|cleanup)`' "$readme" | tr -d '`' | LC_ALL=C sort -u)
 [ -n "$names" ] || fail "no test name found in the README"
 for name in $names; do
-    is_test "$name" || fail "the README names $name, which is no CTest test"
+    is_test "$name" || is_declared "$name" || fail "the README names $name, which is no CTest test"
 done
 
 # Quoted doctest cases: `name_test` ("case"), the case as the program lists it.
