@@ -242,3 +242,29 @@ TEST_CASE("the stand-in takes a verdict from its cache while the entry is younge
     CHECK(VerdictThroughFreshList(folder, L"604800", false) == 2);  // cached
     CHECK(VerdictThroughFreshList(folder, L"0", false) == 3);       // stale: the rules decide
 }
+
+TEST_CASE("with late N the stand-in answers a request once N more have been submitted; upper spells it in capitals") {
+    CheckerFolder folder("late 2\r\nupper\r\n* 4\r\n");
+    CQORUseComDll_v2 loader;
+    REQUIRE(loader.Load(folder.dll().c_str()) == hr::kOk);
+    IMoxCheckerList* list = nullptr;
+    REQUIRE(loader.CreateInstance(L"MoxCheckerList.1", &IID_IMoxCheckerList, reinterpret_cast<void**>(&list)) ==
+            hr::kOk);
+    RecordingCallback callback;
+    CHECK(list->Init() == hr::kOk);
+    CHECK(list->SetCallback(&callback) == hr::kOk);
+    BYTE d[16];
+    Digest(0x77, d);
+    CHECK(list->CheckFile(L"C:\\dir\\first.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->CheckFile(L"C:\\dir\\second.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->Flush() == hr::kOk);  // answers only what is due: nothing yet
+    CHECK(callback.Count() == 0);
+    CHECK(list->CheckFile(L"C:\\dir\\third.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->Flush() == hr::kOk);
+    REQUIRE(callback.WaitFor(1));
+    CHECK(callback.At(0).path == L"C:\\DIR\\FIRST.DLL");
+    CHECK(callback.At(0).verdict == 4);
+    list->Release();  // second and third are still held: dropped
+    CHECK(callback.Count() == 1);
+    CHECK(callback.refs_ == 0);
+}
