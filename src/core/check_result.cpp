@@ -6,9 +6,11 @@
 #include "common/unique_handles.h"
 #include "components/checker_wrapper.h"
 #include "core/checker_lock.h"
-#include "core/digested_content.h"
+#include "core/awaiting_digests.h"
+#include "core/content_hold.h"
 #include "core/fingerprint_record.h"
 #include "core/notify_line.h"
+#include "core/record_path.h"
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
 
@@ -33,7 +35,7 @@ bool CountFingerprintVerdict() {
 
 // A valid record is one that reads whole and verifies; the stream is closed
 // before anything else touches the file.
-bool TakeValidRecord(speedup::CStreamHelper& stream) {
+bool ReadsAsValidRecord(speedup::CStreamHelper& stream) {
     bool valid = false;
     if (stream.IsOpened()) {
         FingerprintRecord record;
@@ -45,44 +47,50 @@ bool TakeValidRecord(speedup::CStreamHelper& stream) {
 
 struct JudgedFile {
     const wchar_t* path;
-    const ContentStamp* digested;
+    const ContentStamp* held;
 };
 
 bool StillJudged(void* context) {
     const JudgedFile* judged = static_cast<const JudgedFile*>(context);
-    return SameFileAndSize(judged->path, *judged->digested);
+    ContentStamp now;
+    return ReadContentStampOf(judged->path, &now) && SameFileAndSize(now, *judged->held);
 }
 
-// The record goes only onto the content that was digested for this verdict,
-// and the file is held unchanged while it is written (a file rewritten,
-// replaced or gone since its digest got a record of content it no longer
-// had). ERROR_SUCCESS, or the Win32 code of why no record was written.
-DWORD WriteJudgedFingerprint(const wchar_t* path, const BYTE* digest) {
+// The record goes only onto content that is the verdict's, and the file is
+// held unchanged while it is written (a file rewritten, replaced or gone
+// since its digest got a record of content it no longer had). ERROR_SUCCESS,
+// or the Win32 code of why no record was written.
+DWORD WriteJudgedFingerprint(const wchar_t* path, const wchar_t* recordPath, const BYTE* digest) {
     UniqueFile hold;
-    ContentStamp digested;
-    const DWORD unchanged = HoldDigestedContent(path, digest, &hold, &digested);
+    ContentStamp held;
+    const DWORD unchanged = HoldJudgedContent(path, digest, &hold, &held);
     if (unchanged != ERROR_SUCCESS) return unchanged;
-    if (WriteFingerprint(path, digest)) return ERROR_SUCCESS;
+    if (WriteFingerprint(recordPath, digest)) return ERROR_SUCCESS;
     const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION) return error;
-    // A volume that keeps share access per file rather than per stream
-    // (ntfs-3g under Wine) refuses the stream to the hold's own file. There
-    // the stream's handle, which shares nothing, keeps writers off the file
-    // instead: the record goes in only if the file is still the one digested
-    // once the stream is open.
+    if (error != ERROR_SHARING_VIOLATION || StreamHeldWithoutSharing(recordPath)) return error;
+    // The stream's exclusive open was refused by an open that lets readers
+    // in. On a volume that keeps share access per file rather than per
+    // stream (ntfs-3g under Wine) that is the hold itself; elsewhere only
+    // another reader of the stream. So the hold is let go and the stream's
+    // own handle, which shares nothing, stands in for it: the record goes in
+    // only if the file is still the one held once the stream is open (on the
+    // coupling volume no writer can open the file meanwhile), and another
+    // reader that is still there refuses the stream again.
     hold.reset();
-    JudgedFile judged = {path, &digested};
-    if (WriteFingerprintIf(path, digest, StillJudged, &judged)) return ERROR_SUCCESS;
+    JudgedFile judged = {path, &held};
+    if (WriteFingerprintIf(recordPath, digest, StillJudged, &judged)) return ERROR_SUCCESS;
     return GetLastError();
 }
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG reserved2, ULONG context,
                                                   const BYTE* digest, LONG verdict, ULONG reserved6) {
-    speedup::CStreamHelper stream(path, 0);
+    // The record of the file the verdict names, whatever spelling of its path it gives.
+    const RecordPath recordPath(path);
+    speedup::CStreamHelper stream(recordPath.get(), 0);
     if (path == nullptr || context == 0 || digest == nullptr) return hr::kOk;
 
-    const bool hasValidRecord = TakeValidRecord(stream);
+    const bool hasValidRecord = ReadsAsValidRecord(stream);
     const NarrowText narrowPath = ToNarrowName(path);
 
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
@@ -99,10 +107,10 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
             }
         }
         if (hasValidRecord) {
-            ForgetDigest(path, digest);
+            ForgetAwaitingDigestOf(path, digest);
             return hr::kOk;
         }
-        const DWORD failure = WriteJudgedFingerprint(path, digest);
+        const DWORD failure = WriteJudgedFingerprint(path, recordPath.get(), digest);
         if (failure != ERROR_SUCCESS) {
             const int code = static_cast<int>(failure);
             SpeedupLog::Instance()->Write("Write fingerprint failed %s <%d>!\r\n", narrowPath.c_str(), code);
@@ -114,8 +122,8 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     // A withdrawing verdict is final for this digest; any other code (pending
     // and the like) may be followed by the one that fingerprints the file.
     if (IsWithdrawingVerdict(verdict)) {
-        ForgetDigest(path, digest);
-        if (hasValidRecord) DeleteFingerprint(path);
+        ForgetAwaitingDigestOf(path, digest);
+        if (hasValidRecord) DeleteFingerprint(recordPath.get());
     }
     return hr::kOk;
 }

@@ -7,7 +7,8 @@
 #include "common/narrow_text.h"
 #include "components/checker_wrapper.h"
 #include "core/checker_lock.h"
-#include "core/digested_content.h"
+#include "core/awaiting_digests.h"
+#include "core/content_stamp.h"
 #include "core/file_hash.h"
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
@@ -68,10 +69,10 @@ void CSpeedup::SubmitFile(const wchar_t* path, HANDLE exitEvent) {
 
     // Kept before the checker hears of the file: its verdict may come on
     // another thread before CheckFile returns.
-    RememberDigest(path, digest, stamp);
+    KeepAwaitingDigest(stamp, digest);
     const HRESULT checked = CheckLocked(*this, path, digest);
     if (FAILED(checked)) {
-        ForgetDigest(path, digest);
+        if (stamp.taken) ForgetAwaitingDigest(stamp.file, digest);
         return;
     }
 

@@ -138,3 +138,11 @@ int DeleteFingerprint(const wchar_t* path) {
     const ExactPath exact(name);
     return DeleteFileW(exact.get()) ? 1 : 0;
 }
+
+bool StreamHeldWithoutSharing(const wchar_t* path) {
+    wchar_t name[kStreamNameCapacity];
+    if (path == nullptr || !BuildStreamName(path, name)) return false;
+    UniqueFile stream(CreateExactFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      OPEN_EXISTING, 0));
+    return !stream && GetLastError() == ERROR_SHARING_VIOLATION;
+}

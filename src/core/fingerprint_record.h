@@ -57,3 +57,7 @@ int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
 typedef bool (*FingerprintCondition)(void* context);
 int WriteFingerprintIf(const wchar_t* path, const BYTE* digest16, FingerprintCondition stillWanted, void* context);
 int DeleteFingerprint(const wchar_t* path);
+// True when another open holds the stream and lets no reader in, as every
+// open of this module does: a read that shares everything is refused with
+// ERROR_SHARING_VIOLATION. A stream that is not there, or opens, is not.
+bool StreamHeldWithoutSharing(const wchar_t* path);

@@ -11,7 +11,8 @@
 
 #include "common/hresults.h"
 #include "common/unique_handles.h"
-#include "core/digested_content.h"
+#include "core/awaiting_digests.h"
+#include "core/content_stamp.h"
 #include "core/file_submission.h"
 #include "core/fingerprint_record.h"
 #include "bare_core.h"
@@ -37,8 +38,8 @@ const BYTE kMd5Content[16] = {0x9a, 0x03, 0x64, 0xb9, 0xe9, 0x9b, 0xb4, 0x80, 0x
 void KeepDigest(const std::wstring& path, const BYTE* digest) {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ContentStamp stamp = {};
-    if (file.valid()) TakeContentStamp(file.get(), &stamp);
-    RememberDigest(path.c_str(), digest, stamp);
+    if (file.valid()) ReadContentStamp(file.get(), &stamp);
+    KeepAwaitingDigest(stamp, digest);
 }
 
 // A core whose wrapper forwards to a recording checker list, with its mutex,
