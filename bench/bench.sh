@@ -24,6 +24,9 @@ g++ -std=c++17 -O2 "$root/bench/native/md5_bench.cpp" -lcrypto -o "$native/md5_b
 section "File digest under Wine: GetFileHash against a bare loop and against record reuse, 4 KB to 2 MB, in folders of a few and of 1000 entries"
 "$build/wine-exec" "$build/bin/file_hash_bench.exe"
 
+section "Verdicts: records per verdict from a checker 600 submissions late; the awaiting memory's cost at full size"
+"$build/wine-exec" "$build/bin/verdict_bench.exe"
+
 section "Directory walk under Wine: the walker against a bare FindFirstFileW/FindNextFileW loop"
 # The generated trees stay in the build folder and are reused by later runs.
 trees=$build/bench-trees
