@@ -4,9 +4,8 @@
 #include "common/hresults.h"
 #include "common/narrow_text.h"
 #include "common/unique_handles.h"
-#include "components/checker_wrapper.h"
-#include "core/checker_lock.h"
 #include "core/awaiting_digests.h"
+#include "core/checker_calls.h"
 #include "core/content_hold.h"
 #include "core/fingerprint_record.h"
 #include "core/notify_line.h"
@@ -97,15 +96,7 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s\n", static_cast<int>(verdict), path);
 
     if (IsFingerprintVerdict(verdict)) {
-        if (CountFingerprintVerdict()) {
-            // After Uninit there is neither wrapper nor mutex: nothing to commit.
-            HANDLE mutex = m_hMutex;
-            WRP_CCheckerForPelion* checker = m_pChecker;
-            if (mutex != nullptr && checker != nullptr) {
-                const CheckerLock lock(mutex);
-                checker->Commit();
-            }
-        }
+        if (CountFingerprintVerdict()) CommitLocked(*this);
         if (hasValidRecord) {
             ForgetAwaitingDigestOf(path, digest);
             return hr::kOk;
