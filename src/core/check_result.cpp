@@ -66,15 +66,13 @@ DWORD WriteJudgedFingerprint(const wchar_t* path, const wchar_t* recordPath, con
     if (unchanged != ERROR_SUCCESS) return unchanged;
     if (WriteFingerprint(recordPath, digest)) return ERROR_SUCCESS;
     const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION || StreamHeldWithoutSharing(recordPath)) return error;
-    // The stream's exclusive open was refused by an open that lets readers
-    // in. On a volume that keeps share access per file rather than per
-    // stream (ntfs-3g under Wine) that is the hold itself; elsewhere only
-    // another reader of the stream. So the hold is let go and the stream's
-    // own handle, which shares nothing, stands in for it: the record goes in
-    // only if the file is still the one held once the stream is open (on the
-    // coupling volume no writer can open the file meanwhile), and another
-    // reader that is still there refuses the stream again.
+    // Refused: by another operation that holds the stream (32 on any volume),
+    // or, on a volume that keeps share access per file rather than per stream
+    // (ntfs-3g under Wine), by the hold itself. Only in that second case is
+    // the hold let go: the stream's own handle, which shares nothing, then
+    // keeps writers off the file in its place, and the record goes in only
+    // if the file is still the one held once the stream is open.
+    if (error != ERROR_SHARING_VIOLATION || !StreamRefusedByFileHold(recordPath)) return error;
     hold.reset();
     JudgedFile judged = {path, &held};
     if (WriteFingerprintIf(recordPath, digest, StillJudged, &judged)) return ERROR_SUCCESS;

@@ -139,10 +139,13 @@ int DeleteFingerprint(const wchar_t* path) {
     return DeleteFileW(exact.get()) ? 1 : 0;
 }
 
-bool StreamHeldWithoutSharing(const wchar_t* path) {
+bool StreamRefusedByFileHold(const wchar_t* path) {
     wchar_t name[kStreamNameCapacity];
     if (path == nullptr || !BuildStreamName(path, name)) return false;
-    UniqueFile stream(CreateExactFile(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      OPEN_EXISTING, 0));
-    return !stream && GetLastError() == ERROR_SHARING_VIOLATION;
+    const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueFile reader(CreateExactFile(name, GENERIC_READ, everything, OPEN_EXISTING, 0));
+    if (!reader) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    reader.reset();
+    UniqueFile writer(CreateExactFile(name, GENERIC_WRITE, everything, OPEN_EXISTING, 0));
+    return !writer && GetLastError() == ERROR_SHARING_VIOLATION;
 }
