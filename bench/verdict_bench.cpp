@@ -264,7 +264,8 @@ void MemoryCost(const std::wstring& base) {
     }
     CloseHandle(exitEvent);
     const double k = Median(keep), c = Median(claim), m = Median(miss), d = Median(md5), h = Median(hash);
-    printf("the awaiting memory at its full size (%d digests), per call, median of %d rounds:\n", static_cast<int>(n), kRounds);
+    printf("the awaiting memory at its full size (%d digests), per call, median of %d rounds:\n",
+           static_cast<int>(n), kRounds);
     printf("  keep a new digest, the oldest giving way (per submission)   %8.3f us\n", k * 1e6);
     printf("  claim a kept digest and keep it again (per verdict, upper)  %8.3f us\n", c * 1e6);
     printf("  claim a digest not kept (per verdict)                       %8.3f us\n", m * 1e6);

@@ -24,7 +24,9 @@ public:
     AwaitingDigests() : free_(0), oldest_(kNone), newest_(kNone) {
         InitializeCriticalSection(&lock_);
         for (int& bucket : buckets_) bucket = kNone;
-        for (int i = 0; i < kDigestsAwaitingVerdict; ++i) places_[i].next = i + 1 < kDigestsAwaitingVerdict ? i + 1 : kNone;
+        for (int i = 0; i < kDigestsAwaitingVerdict; ++i) {
+            places_[i].next = i + 1 < kDigestsAwaitingVerdict ? i + 1 : kNone;
+        }
     }
     ~AwaitingDigests() { DeleteCriticalSection(&lock_); }
     AwaitingDigests(const AwaitingDigests&) = delete;
@@ -87,8 +89,10 @@ private:
 
     void Unqueue(int i) {
         Place& place = places_[i];
-        if (place.older != kNone) places_[place.older].newer = place.newer; else oldest_ = place.newer;
-        if (place.newer != kNone) places_[place.newer].older = place.older; else newest_ = place.older;
+        int& fromOlder = place.older != kNone ? places_[place.older].newer : oldest_;
+        int& fromNewer = place.newer != kNone ? places_[place.newer].older : newest_;
+        fromOlder = place.newer;
+        fromNewer = place.older;
     }
 
     // Out of its bucket and of the order, into the free chain.

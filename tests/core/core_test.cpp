@@ -463,8 +463,8 @@ TEST_CASE("a verdict writes the record whenever the file's content is the verdic
          [](PipedCoreFixture& fx, Judged& j) { NotSubmitted(fx, j, "content", kMd5Content); }, 0},
         {"a fresh core, the file changed",
          [](PipedCoreFixture& fx, Judged& j) { NotSubmitted(fx, j, "changed", kMd5Content); }, ERROR_FILE_INVALID},
-        {"never submitted, another digest", [](PipedCoreFixture& fx, Judged& j) { NotSubmitted(fx, j, "content", kDigestB); },
-         ERROR_FILE_INVALID},
+        {"never submitted, another digest",
+         [](PipedCoreFixture& fx, Judged& j) { NotSubmitted(fx, j, "content", kDigestB); }, ERROR_FILE_INVALID},
         {"kept with another digest",
          [](PipedCoreFixture& fx, Judged& j) {
              NotSubmitted(fx, j, "content", kDigestB);
