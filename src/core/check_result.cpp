@@ -1,6 +1,8 @@
 // CSpeedup::OnCheckResult: a verdict of the checker list becomes a detail log
 // line, a pipe notification and, for the fingerprint and withdrawing groups,
 // a written or deleted fingerprint record.
+#include <string.h>
+
 #include "common/hresults.h"
 #include "common/narrow_text.h"
 #include "common/unique_handles.h"
@@ -32,16 +34,25 @@ bool CountFingerprintVerdict() {
     }
 }
 
-// A valid record is one that reads whole and verifies; the stream is closed
-// before anything else touches the file.
-bool ReadsAsValidRecord(speedup::CStreamHelper& stream) {
+// A valid record is one that reads whole and verifies; its digest goes to
+// *digest. The stream is closed before anything else touches the file.
+bool ReadsAsValidRecord(speedup::CStreamHelper& stream, BYTE* digest) {
     bool valid = false;
     if (stream.IsOpened()) {
         FingerprintRecord record;
         valid = stream.ReadRecord(&record) && VerifyFingerprint(&record);
+        if (valid) memcpy(digest, record.digest, 16);
     }
     stream.Close();
     return valid;
+}
+
+// A final verdict that writes nothing lets its kept digest go. A digest that
+// the file's valid record holds was taken from that record, so nothing was
+// kept for it, and the fingerprinted file is left untouched.
+void ForgetUnlessFromRecord(const wchar_t* path, const BYTE* digest, bool hasValidRecord, const BYTE* recorded) {
+    if (hasValidRecord && memcmp(recorded, digest, 16) == 0) return;
+    ForgetAwaitingDigestOf(path, digest);
 }
 
 struct JudgedFile {
@@ -87,7 +98,8 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     speedup::CStreamHelper stream(recordPath.get(), 0);
     if (path == nullptr || context == 0 || digest == nullptr) return hr::kOk;
 
-    const bool hasValidRecord = ReadsAsValidRecord(stream);
+    BYTE recorded[16];
+    const bool hasValidRecord = ReadsAsValidRecord(stream, recorded);
     const NarrowText narrowPath = ToNarrowName(path);
 
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
@@ -96,7 +108,7 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     if (IsFingerprintVerdict(verdict)) {
         if (CountFingerprintVerdict()) CommitLocked(*this);
         if (hasValidRecord) {
-            ForgetAwaitingDigestOf(path, digest);
+            ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
             return hr::kOk;
         }
         const DWORD failure = WriteJudgedFingerprint(path, recordPath.get(), digest);
@@ -111,7 +123,7 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     // A withdrawing verdict is final for this digest; any other code (pending
     // and the like) may be followed by the one that fingerprints the file.
     if (IsWithdrawingVerdict(verdict)) {
-        ForgetAwaitingDigestOf(path, digest);
+        ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
         if (hasValidRecord) DeleteFingerprint(recordPath.get());
     }
     return hr::kOk;
