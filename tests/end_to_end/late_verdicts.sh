@@ -18,6 +18,8 @@ shift
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=../../demo/staging.sh
 . "$ROOT/demo/staging.sh"
+# shellcheck source=e2e_steps.sh
+. "$ROOT/tests/end_to_end/e2e_steps.sh"
 
 BED=--plain
 UPPER=
@@ -32,18 +34,7 @@ done
 TAG=late-$$
 INSTALL=$DRIVE_C/speedup-$TAG
 INSTALL_WIN="C:\\speedup-$TAG"
-if [ "$BED" = --ntfs ]; then
-    missing=$(ntfs_walk_missing)
-    if [ -n "$missing" ]; then
-        echo "ntfs bed skipped: $missing"
-        exit 77
-    fi
-    WALK=$NTFS_WALK
-    WALK_WIN=$NTFS_WALK_WIN
-else
-    WALK=$WINDIR_UNIX
-    WALK_WIN="C:\\windows"
-fi
+choose_walk "$BED"
 # Listed in name order, "E2L..." (or "disk-ntfs") comes right after "command" in C:\windows.
 TREE=$WALK/E2L-$TAG
 TREE_WIN="$WALK_WIN\\E2L-$TAG"
@@ -53,7 +44,6 @@ DETAIL=$INSTALL/log/speedup2.log
 CHANGED=20
 BULK=720
 LATE=600
-failures=0
 
 cleanup() {
     stop_all_programs
@@ -62,17 +52,6 @@ cleanup() {
     reg_set "$HOST_KEY" LoadImages REG_MULTI_SZ ''
 }
 trap cleanup EXIT
-
-check() {  # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAIL: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 stage_install "$INSTALL"
 write_settings "$INSTALL/speedup.ini" Overlay=32768 IoIdle=10 StartupDelay=0
@@ -105,14 +84,7 @@ wait_for_verdicts() {
     done
 }
 
-start_program "$INSTALL/host.txt" "$INSTALL_WIN\\QORSvc.exe" --after "$TAG.monitor" --after "$TAG.pipe"
-host=$LAST_PID
-start_program "$INSTALL/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
-    --ready-event "$TAG.monitor"
-monitor=$LAST_PID
-start_program "$INSTALL/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready "$TAG.pipe"
-listener=$LAST_PID
-check "the module starts" wait_for_line "$INSTALL/host.txt" 'speedup.dll: Start 0x00000000' 60
+start_host_and_services "$INSTALL/host.txt"
 gate_pattern="Get File hash failed $(printf '%s' "$TREE_WIN\\a_changed\\zz_gate.dll" | sed 's/[][\\.^$*+?(){}|]/\\&/g')"
 check "the first folder has been submitted" wait_for_line "$LOG" "$gate_pattern" 120
 for f in "${changed[@]}"; do head -c 10 /dev/urandom >>"$TREE/a_changed/$f"; done
