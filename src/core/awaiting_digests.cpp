@@ -21,7 +21,7 @@ unsigned BucketOf(const FileIdentity& file) {
 // the same at any fill.
 class AwaitingDigests {
 public:
-    AwaitingDigests() : free_(0), oldest_(kNone), newest_(kNone) {
+    AwaitingDigests() : places_{}, buckets_{}, free_(0), oldest_(kNone), newest_(kNone) {
         InitializeCriticalSection(&lock_);
         for (int& bucket : buckets_) bucket = kNone;
         for (int i = 0; i < kDigestsAwaitingVerdict; ++i) {
