@@ -21,5 +21,8 @@ RecordPath::RecordPath(const wchar_t* path) : m_pszPath(path) {
     wmemcpy(m_szListed, path, folder);
     m_szListed[folder] = L'\0';
     if (FAILED(AppendBounded(m_szListed, MAX_PATH, found.cFileName))) return;
+    // A short name may leave room for the stream's name where the long one does not.
+    const size_t streamSuffix = 4;  // ":QOR"
+    if (wcslen(m_szListed) + streamSuffix >= MAX_PATH && wcslen(path) + streamSuffix < MAX_PATH) return;
     m_pszPath = m_szListed;
 }

@@ -13,7 +13,8 @@ public:
     RecordPath(const RecordPath&) = delete;
     RecordPath& operator=(const RecordPath&) = delete;
     // The path given when the folder does not list the name, or when the
-    // listed name would not fit in MAX_PATH characters.
+    // listed name would leave no room for the stream's name and the given
+    // one does.
     const wchar_t* get() const { return m_pszPath; }
 
 private:
