@@ -21,7 +21,8 @@
 #include <vector>
 
 #include "bare_core.h"
-#include "core/digested_content.h"
+#include "core/awaiting_digests.h"
+#include "core/content_stamp.h"
 #include "core/file_hash.h"
 #include "core/fingerprint_record.h"
 #include "schedule/speedup_policy.h"
@@ -115,13 +116,13 @@ bool DigestRows(const std::wstring& dir, HANDLE exitEvent) {
              [&] {
                  ContentStamp stamp;
                  if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp)) return false;
-                 RememberDigest(path.c_str(), digest, stamp);
+                 KeepAwaitingDigest(stamp, digest);
                  return stamp.taken;
              },
              {}},
         };
         ok = Alternate(sides, 3, kDigestRounds) && ok;
-        ForgetDigest(path.c_str(), digest);
+        ForgetAwaitingDigestOf(path.c_str(), digest);
         DeleteFileW(path.c_str());
         const double bare = Median(sides[0].seconds), identity = Median(sides[1].seconds);
         const double submitted = Median(sides[2].seconds);
@@ -147,7 +148,7 @@ bool VerdictRow(const std::wstring& dir, HANDLE exitEvent) {
         DeleteFingerprint(path.c_str());
         ContentStamp stamp;
         if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp)) return false;
-        RememberDigest(path.c_str(), digest, stamp);
+        KeepAwaitingDigest(stamp, digest);
         return true;
     };
     auto noRecord = [&] {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.h"
 #include "bare_core.h"
 #include "core/speedup_core.h"
 #include "schedule/directory_walker.h"
@@ -32,13 +33,7 @@ const int kSubdirs = 10;
 const int kFiles = 99;
 const int kEntriesPerGroup = 1 + kSubdirs * (1 + kFiles);
 
-double Now() {
-    static LARGE_INTEGER frequency = {};
-    if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using bench::Now;
 
 std::wstring TreeRoot(const std::wstring& dir, int groups) {
     return dir + L"\\walk_" + std::to_wstring(groups * kEntriesPerGroup);

@@ -21,3 +21,9 @@ enum FileHashError : int {
 // A digest read from the content also gives *stamp, what it was taken from;
 // one taken from a record leaves the stamp not taken.
 int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error, ContentStamp* stamp = nullptr);
+
+// The digest of an open file's content from its start, in 4096-byte blocks
+// (at most 2097152 bytes), each followed by a pause of IoIdle on exitEvent;
+// without an exit event, unpaced. 1 with the digest written, 0 with *error
+// set (kHashTooLarge, kHashSeekFailed, kHashStopped, kHashReadFailed).
+int DigestOpenFile(HANDLE file, HANDLE exitEvent, BYTE* digest16, int* error);

@@ -5,9 +5,9 @@
 #include <wchar.h>
 
 #include "common/narrow_text.h"
-#include "components/checker_wrapper.h"
-#include "core/checker_lock.h"
-#include "core/digested_content.h"
+#include "core/awaiting_digests.h"
+#include "core/checker_calls.h"
+#include "core/content_stamp.h"
 #include "core/file_hash.h"
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
@@ -26,16 +26,6 @@ const wchar_t* const kCandidateExtensions[] = {L".exe", L".dll", L".ocx"};
 // A skipped file costs a pause, cut short when the service stops.
 void PauseOn(HANDLE exitEvent) { WaitForSingleObject(exitEvent, kSkipPauseMs); }
 
-HRESULT CheckLocked(CSpeedup& core, const wchar_t* path, const BYTE* digest) {
-    const CheckerLock lock(core.m_hMutex);
-    return core.m_pChecker->CheckFile(path, digest);
-}
-
-void FlushAndCommitLocked(CSpeedup& core) {
-    const CheckerLock lock(core.m_hMutex);
-    core.m_pChecker->Flush();
-    core.m_pChecker->Commit();
-}
 }  // namespace
 
 int IsCandidateExtension(const wchar_t* extension) {
@@ -68,10 +58,10 @@ void CSpeedup::SubmitFile(const wchar_t* path, HANDLE exitEvent) {
 
     // Kept before the checker hears of the file: its verdict may come on
     // another thread before CheckFile returns.
-    RememberDigest(path, digest, stamp);
-    const HRESULT checked = CheckLocked(*this, path, digest);
+    KeepAwaitingDigest(stamp, digest);
+    const HRESULT checked = CheckFileLocked(*this, path, digest);
     if (FAILED(checked)) {
-        ForgetDigest(path, digest);
+        if (stamp.taken) ForgetAwaitingDigest(stamp.file, digest);
         return;
     }
 

@@ -57,3 +57,11 @@ int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
 typedef bool (*FingerprintCondition)(void* context);
 int WriteFingerprintIf(const wchar_t* path, const BYTE* digest16, FingerprintCondition stillWanted, void* context);
 int DeleteFingerprint(const wchar_t* path);
+// For an exclusive open of the stream refused (ERROR_SHARING_VIOLATION)
+// while the caller holds the file itself with reading shared only: true when
+// that hold is what refused it, as on a volume that keeps share access per
+// file rather than per stream. Two opens of the stream that share everything
+// tell: a reader is let in (no other open holds the stream without sharing)
+// and a writer is not (the hold shares no writing), or the stream is not
+// there at all.
+bool StreamRefusedByFileHold(const wchar_t* path);

@@ -7,7 +7,8 @@
 #include "moxrep_module.h"
 
 CheckerList::CheckerList(const std::wstring& rulesFile)
-    : m_pCallback(nullptr),
+    : m_nSubmitted(0),
+      m_pCallback(nullptr),
       m_rulesFile(rulesFile),
       m_hWake(nullptr),
       m_hWorker(nullptr),
@@ -88,6 +89,7 @@ HRESULT STDMETHODCALLTYPE CheckerList::CheckFile(const wchar_t* path, const BYTE
     request.path = path;
     memcpy(request.digest, digest, sizeof(request.digest));
     EnterCriticalSection(&m_lock);
+    request.submitted = ++m_nSubmitted;
     m_queue.push_back(request);
     LeaveCriticalSection(&m_lock);
     SetEvent(m_hWake);
@@ -95,7 +97,7 @@ HRESULT STDMETHODCALLTYPE CheckerList::CheckFile(const wchar_t* path, const BYTE
 }
 
 HRESULT STDMETHODCALLTYPE CheckerList::Flush() {
-    // Only what is still queued: waiting for a verdict the worker is
+    // Only what is queued and due: waiting for a verdict the worker is
     // reporting could deadlock with a callback that takes the caller's lock.
     while (AnswerOne()) {
     }
@@ -120,10 +122,11 @@ HRESULT STDMETHODCALLTYPE CheckerList::AddWriter(ULONG, const wchar_t* dllPath, 
 }
 
 // The lock is not held while the callback runs: the callback may call
-// CheckFile, Flush or Commit again on this thread.
+// CheckFile, Flush or Commit again on this thread. The queue is in the order
+// of submission, so when its first request is not due none is.
 bool CheckerList::AnswerOne() {
     EnterCriticalSection(&m_lock);
-    if (m_queue.empty() || m_bStopping) {
+    if (m_queue.empty() || m_bStopping || m_nSubmitted - m_queue.front().submitted < m_verdicts.LateBy()) {
         LeaveCriticalSection(&m_lock);
         return false;
     }
@@ -135,10 +138,22 @@ bool CheckerList::AnswerOne() {
 
     if (callback != nullptr) {
         const LONG verdict = m_verdicts.VerdictFor(request.digest);
-        callback->OnCheckResult(request.path.c_str(), 0, 1, request.digest, verdict, 0);
+        const std::wstring path = AnsweredPath(request.path);
+        callback->OnCheckResult(path.c_str(), 0, 1, request.digest, verdict, 0);
         callback->Release();
     }
     return true;
+}
+
+// A checker that normalises names answers in another spelling of the path.
+std::wstring CheckerList::AnsweredPath(const std::wstring& path) const {
+    if (!m_verdicts.UpperCase() || path.empty()) return path;
+    std::wstring upper(path);
+    const int length = static_cast<int>(path.size());
+    if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, path.c_str(), length, &upper[0], length) != length) {
+        return path;
+    }
+    return upper;
 }
 
 // The worker holds its own reference on the DLL and drops it as it ends, so

@@ -2,7 +2,9 @@
 // The stand-in "MoxCheckerList.1": CheckFile queues the request and returns;
 // the list's own worker thread answers queued requests through the
 // registered callback; Flush answers what is still queued on the caller's
-// thread. The last Release stops and joins the worker before anything is
+// thread. With "late N" in the rules a request is answered only once N more
+// have been submitted after it; what is still held at the last Release is
+// dropped. The last Release stops and joins the worker before anything is
 // freed, so no callback runs after it.
 #include <windows.h>
 
@@ -43,15 +45,18 @@ private:
     struct Request {
         std::wstring path;
         BYTE digest[16];
+        LONG submitted;  // requests submitted before and with it
     };
     ~CheckerList() override;
     void LastRelease() override;
     static unsigned __stdcall WorkerMain(void* self);
     void WorkerLoop();
-    bool AnswerOne();  // false when nothing was queued
+    bool AnswerOne();  // false when nothing due was queued
+    std::wstring AnsweredPath(const std::wstring& path) const;
 
     CRITICAL_SECTION m_lock;
     std::deque<Request> m_queue;
+    LONG m_nSubmitted;
     IMoxOnlineCheckerCallBack4* m_pCallback;
     std::wstring m_rulesFile;
     VerdictSource m_verdicts;

@@ -61,6 +61,8 @@ std::vector<std::vector<std::string>> WordsByLine(const std::string& text) {
 
 VerdictSource::VerdictSource()
     : m_defaultVerdict(2),
+      m_lateBy(0),
+      m_upperCase(false),
       m_enabled(false),
       m_periodVirus(0),
       m_periodNoExist(0),
@@ -78,7 +80,13 @@ void VerdictSource::LoadRules(const std::wstring& rulesFile) {
     if (!ReadWhole(rulesFile, &text)) return;
     EnterCriticalSection(&m_lock);
     for (const std::vector<std::string>& words : WordsByLine(text)) {
+        if (words.size() == 1 && words[0] == "upper") m_upperCase = true;
         if (words.size() < 2 || words[0][0] == '#') continue;
+        if (words[0] == "late") {
+            const LONG late = strtol(words[1].c_str(), nullptr, 10);
+            m_lateBy = late > 0 ? late : 0;
+            continue;
+        }
         const LONG verdict = strtol(words[1].c_str(), nullptr, 10);
         if (words[0] == "*") {
             m_defaultVerdict = verdict;

@@ -2,7 +2,10 @@
 // Where the stand-in checker list gets its verdicts: the MD5 cache when its
 // entry is younger than the period of its verdict, else the rules file
 // beside the DLL ("md5hex verdict" lines, "* verdict" for the default; no
-// file: verdict 2). Commit writes the cache file atomically.
+// file: verdict 2). Commit writes the cache file atomically. Two more lines
+// of the rules make the answers those of a slow, remote checker: "late N"
+// holds each answer until N more files have been submitted after it, and
+// "upper" gives the answer's path in upper case.
 #include <windows.h>
 
 #include <string>
@@ -21,6 +24,8 @@ public:
     bool SetParam(const wchar_t* name, const wchar_t* value);
     LONG VerdictFor(const BYTE* digest16);
     HRESULT Commit();  // S_FALSE without a cache file
+    LONG LateBy() const { return m_lateBy; }
+    bool UpperCase() const { return m_upperCase; }
 
 private:
     struct Entry {
@@ -35,6 +40,8 @@ private:
     CRITICAL_SECTION m_lock;
     std::vector<std::pair<std::string, LONG>> m_rules;
     LONG m_defaultVerdict;
+    LONG m_lateBy;
+    bool m_upperCase;
     std::vector<Entry> m_entries;
     std::wstring m_cacheFile;
     bool m_enabled;

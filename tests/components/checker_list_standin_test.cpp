@@ -211,16 +211,30 @@ TEST_CASE("after the last Release of the stand-in list no verdict is reported") 
 }
 
 namespace {
+// A raw checker list of the stand-in in the folder, started, with the callback
+// registered; Release gives the list back before the DLL is freed.
+struct RawList {
+    CQORUseComDll_v2 loader;
+    IMoxCheckerList* list = nullptr;
+    RawList(const CheckerFolder& folder, RecordingCallback* callback) {
+        REQUIRE(loader.Load(folder.dll().c_str()) == hr::kOk);
+        REQUIRE(loader.CreateInstance(L"MoxCheckerList.1", &IID_IMoxCheckerList, reinterpret_cast<void**>(&list)) ==
+                hr::kOk);
+        CHECK(list->Init() == hr::kOk);
+        CHECK(list->SetCallback(callback) == hr::kOk);
+    }
+    ~RawList() { Release(); }
+    void Release() {
+        if (list != nullptr) list->Release();
+        list = nullptr;
+    }
+};
+
 // One raw checker list of the stand-in with the given normal-verdict period.
 LONG VerdictThroughFreshList(const CheckerFolder& folder, const wchar_t* normalPeriod, bool commit) {
-    CQORUseComDll_v2 loader;
-    REQUIRE(loader.Load(folder.dll().c_str()) == hr::kOk);
-    IMoxCheckerList* list = nullptr;
-    REQUIRE(loader.CreateInstance(L"MoxCheckerList.1", &IID_IMoxCheckerList, reinterpret_cast<void**>(&list)) ==
-            hr::kOk);
     RecordingCallback callback;
-    CHECK(list->Init() == hr::kOk);
-    CHECK(list->SetCallback(&callback) == hr::kOk);
+    RawList raw(folder, &callback);
+    IMoxCheckerList* list = raw.list;
     CHECK(list->SetParam(L"md5_cache_file", folder.cache().c_str()) == hr::kOk);
     CHECK(list->SetParam(L"md5_cache_period_normal", normalPeriod) == hr::kOk);
     CHECK(list->SetParam(L"md5_enable_cache", L"1") == hr::kOk);
@@ -230,7 +244,7 @@ LONG VerdictThroughFreshList(const CheckerFolder& folder, const wchar_t* normalP
     CHECK(list->Flush() == hr::kOk);
     REQUIRE(callback.WaitFor(1));
     if (commit) CHECK(list->Commit() == hr::kOk);
-    list->Release();
+    raw.Release();
     return callback.At(0).verdict;
 }
 }  // namespace
@@ -241,4 +255,25 @@ TEST_CASE("the stand-in takes a verdict from its cache while the entry is younge
     REQUIRE(WriteBytes(folder.dir.file(L"moxrep_rules.txt"), "* 3\n"));
     CHECK(VerdictThroughFreshList(folder, L"604800", false) == 2);  // cached
     CHECK(VerdictThroughFreshList(folder, L"0", false) == 3);       // stale: the rules decide
+}
+
+TEST_CASE("with late N the stand-in answers a request once N more have been submitted; upper spells it in capitals") {
+    CheckerFolder folder("late 2\r\nupper\r\n* 4\r\n");
+    RecordingCallback callback;
+    RawList raw(folder, &callback);
+    IMoxCheckerList* list = raw.list;
+    BYTE d[16];
+    Digest(0x77, d);
+    CHECK(list->CheckFile(L"C:\\dir\\first.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->CheckFile(L"C:\\dir\\second.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->Flush() == hr::kOk);  // answers only what is due: nothing yet
+    CHECK(callback.Count() == 0);
+    CHECK(list->CheckFile(L"C:\\dir\\third.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->Flush() == hr::kOk);
+    REQUIRE(callback.WaitFor(1));
+    CHECK(callback.At(0).path == L"C:\\DIR\\FIRST.DLL");
+    CHECK(callback.At(0).verdict == 4);
+    raw.Release();  // second and third are still held: dropped
+    CHECK(callback.Count() == 1);
+    CHECK(callback.refs_ == 0);
 }

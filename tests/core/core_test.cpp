@@ -11,7 +11,8 @@
 
 #include "common/hresults.h"
 #include "common/unique_handles.h"
-#include "core/digested_content.h"
+#include "core/awaiting_digests.h"
+#include "core/content_stamp.h"
 #include "core/file_submission.h"
 #include "core/fingerprint_record.h"
 #include "bare_core.h"
@@ -37,8 +38,8 @@ const BYTE kMd5Content[16] = {0x9a, 0x03, 0x64, 0xb9, 0xe9, 0x9b, 0xb4, 0x80, 0x
 void KeepDigest(const std::wstring& path, const BYTE* digest) {
     UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ContentStamp stamp = {};
-    if (file.valid()) TakeContentStamp(file.get(), &stamp);
-    RememberDigest(path.c_str(), digest, stamp);
+    if (file.valid()) ReadContentStamp(file.get(), &stamp);
+    KeepAwaitingDigest(stamp, digest);
 }
 
 // A core whose wrapper forwards to a recording checker list, with its mutex,
@@ -302,20 +303,217 @@ TEST_CASE("a verdict on a file changed since its digest writes no record and say
     }
 }
 
-TEST_CASE("a verdict on a digest the core does not hold writes no record") {
-    PipedCoreFixture fx(L"unheld");
-    doubles::MessagePipe& pipe = fx.pipe;
-    const std::wstring path = fx.File(L"unheld.dll", "content");
-    SUBCASE("never submitted") {}
-    SUBCASE("submitted with another digest") { KeepDigest(path, kDigestA); }
-    SUBCASE("its final verdict has come already") {
-        CHECK(fx.Verdict(path, -3) == hr::kOk);
-        pipe.MessagesBeforeMarker();
+namespace {
+// A stamp of a file that is nowhere: the memory is filled and drained with
+// these, as submissions answered in turn fill and drain it.
+ContentStamp MadeUpStamp(DWORD n) {
+    ContentStamp stamp = {};
+    stamp.taken = true;
+    stamp.file = {0xFEED0000u, n >> 16, n};
+    stamp.sizeLow = n;
+    return stamp;
+}
+
+// Submissions answered at once, each on a file of its own.
+void AnsweredSubmissions(DWORD first, DWORD count) {
+    for (DWORD n = first; n < first + count; ++n) {
+        KeepAwaitingDigest(MadeUpStamp(n), kDigestA);
+        ForgetAwaitingDigest(MadeUpStamp(n).file, kDigestA);
     }
-    CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 4, 0) == hr::kOk);
-    CHECK(StreamOf(path) == "(none)");
-    CHECK(pipe.MessagesBeforeMarker() ==
-          std::vector<std::wstring>{Line(L"[4] " + path + L"\n"), Line(L"[4] " + path + L" write failed <1006>!\n")});
+}
+
+bool StillKept(DWORD n, const BYTE* digest = kDigestA) {
+    ContentStamp kept;
+    if (!ClaimAwaitingDigest(MadeUpStamp(n).file, digest, &kept)) return false;
+    KeepAwaitingDigest(kept, digest);  // back, as the newest
+    return SameStamp(kept, MadeUpStamp(n));
+}
+}  // namespace
+
+TEST_CASE("the awaiting memory keeps what is still awaited; the oldest gives way only when it is full") {
+    SUBCASE("two outstanding outlive 5000 later submissions answered in turn") {
+        KeepAwaitingDigest(MadeUpStamp(1), kDigestA);
+        KeepAwaitingDigest(MadeUpStamp(2), kDigestB);
+        AnsweredSubmissions(100, 5000);
+        CHECK(StillKept(1));
+        CHECK(StillKept(2, kDigestB));
+        CHECK_FALSE(StillKept(2, kDigestA));  // kept with another digest: not this one's
+        CHECK(StillKept(2, kDigestB));        // and a wrong digest leaves it there
+    }
+    SUBCASE("full: a new digest takes a freed place first, else the oldest gives way") {
+        // Whatever was kept before gives way to these, oldest first.
+        for (DWORD n = 0; n < kDigestsAwaitingVerdict; ++n) KeepAwaitingDigest(MadeUpStamp(n), kDigestA);
+        ForgetAwaitingDigest(MadeUpStamp(10).file, kDigestA);
+        KeepAwaitingDigest(MadeUpStamp(50000), kDigestA);  // into the freed place
+        CHECK(StillKept(0));
+        KeepAwaitingDigest(MadeUpStamp(50001), kDigestA);  // full: the oldest, now 1, gives way
+        CHECK_FALSE(StillKept(1));
+        CHECK(StillKept(2));
+        CHECK(StillKept(50000));
+        CHECK(StillKept(50001));
+    }
+    SUBCASE("a file kept again is kept with its new digest, in one place") {
+        KeepAwaitingDigest(MadeUpStamp(7), kDigestA);
+        KeepAwaitingDigest(MadeUpStamp(7), kDigestB);
+        CHECK_FALSE(StillKept(7, kDigestA));
+        CHECK(StillKept(7, kDigestB));
+        ForgetAwaitingDigest(MadeUpStamp(7).file, kDigestB);
+        CHECK_FALSE(StillKept(7, kDigestB));
+    }
+}
+
+namespace {
+// One verdict's situation: the file, the path and digest its verdict gives,
+// the record that must be on the file afterwards (none when code is not 0).
+struct Judged {
+    std::wstring file;
+    std::wstring verdictPath;
+    BYTE digest[16];
+    std::wstring recordOn;  // the name whose stream shows the record
+    UniqueFile heldStream;
+    std::string before = "(not taken)";  // the stream before the verdict, when it cannot be read then
+};
+
+// Written long ago, as the files of a Windows directory are: a touch now
+// always gives another last-write time.
+const FILETIME kLongAgo = {0xd53e8000, 0x01c0a2a6};
+
+void Submitted(PipedCoreFixture& fx, Judged& j, const std::string& content) {
+    j.file = fx.File(L"judged.dll", content);
+    REQUIRE(SetLastWrite(j.file, &kLongAgo));
+    j.verdictPath = j.recordOn = j.file;
+    fx.core->SubmitFile(j.file.c_str(), fx.exit_event);
+    REQUIRE(fx.list.log.Calls().back() == L"CheckFile " + j.file);
+    memcpy(j.digest, fx.list.last_digest, 16);
+}
+
+// Digested from a valid record of its content, so nothing is kept for it.
+void SubmittedWithRecord(PipedCoreFixture& fx, Judged& j) {
+    j.file = fx.File(L"judged.dll", "content");
+    REQUIRE(WriteFingerprint(j.file.c_str(), kMd5Content));
+    j.verdictPath = j.recordOn = j.file;
+    fx.core->SubmitFile(j.file.c_str(), fx.exit_event);
+    memcpy(j.digest, fx.list.last_digest, 16);
+    REQUIRE(memcmp(j.digest, kMd5Content, 16) == 0);
+    REQUIRE(fx.list.log.Calls().back() == L"CheckFile " + j.file);
+}
+
+void NotSubmitted(PipedCoreFixture& fx, Judged& j, const std::string& content, const BYTE* digest) {
+    j.file = fx.File(L"judged.dll", content);
+    j.verdictPath = j.recordOn = j.file;
+    memcpy(j.digest, digest, 16);
+}
+
+std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towupper(c));
+    return text;
+}
+}  // namespace
+
+TEST_CASE("a verdict writes the record whenever the file's content is the verdict's, else says why") {
+    struct Case {
+        const char* name;
+        void (*stage)(PipedCoreFixture&, Judged&);
+        int code;  // 0: the record is written, no failure line
+    } cases[] = {
+        {"answered after 5000 later submissions, two outstanding",
+         [](PipedCoreFixture& fx, Judged& j) {
+             KeepAwaitingDigest(MadeUpStamp(3), kDigestB);  // the other one outstanding
+             Submitted(fx, j, "content");
+             AnsweredSubmissions(100, 5000);
+         },
+         0},
+        {"touched, answered after 5000 later submissions: its kept digest still tells",
+         [](PipedCoreFixture& fx, Judged& j) {
+             Submitted(fx, j, "content");
+             AnsweredSubmissions(100, 5000);
+             REQUIRE(SetLastWrite(j.file, nullptr));
+         },
+         ERROR_FILE_INVALID},
+        {"its path in upper case",
+         [](PipedCoreFixture& fx, Judged& j) {
+             Submitted(fx, j, "content");
+             j.verdictPath = Upper(j.file);
+         },
+         0},
+        {"its short name",
+         [](PipedCoreFixture& fx, Judged& j) {
+             j.file = fx.File(L"a rather long name of a library.dll", "content");
+             fx.core->SubmitFile(j.file.c_str(), fx.exit_event);
+             memcpy(j.digest, fx.list.last_digest, 16);
+             j.recordOn = j.file;
+             wchar_t shortName[MAX_PATH];
+             const DWORD length = GetShortPathNameW(j.file.c_str(), shortName, MAX_PATH);
+             REQUIRE(length > 0);
+             REQUIRE(length < MAX_PATH);
+             j.verdictPath = shortName;
+             REQUIRE(j.verdictPath != j.file);
+         },
+         0},
+        {"another hard link of the file",
+         [](PipedCoreFixture& fx, Judged& j) {
+             Submitted(fx, j, "content");
+             j.verdictPath = fx.dir.file(L"link.dll");
+             REQUIRE(CreateHardLinkW(j.verdictPath.c_str(), j.file.c_str(), nullptr));
+             // Wine's emulation keeps a stream beside the name it was written by.
+             j.recordOn = RealStreams() ? j.file : j.verdictPath;
+         },
+         0},
+        {"a fresh core, the file unchanged",
+         [](PipedCoreFixture& fx, Judged& j) { NotSubmitted(fx, j, "content", kMd5Content); }, 0},
+        {"a fresh core, the file changed",
+         [](PipedCoreFixture& fx, Judged& j) { NotSubmitted(fx, j, "changed", kMd5Content); }, ERROR_FILE_INVALID},
+        {"never submitted, another digest",
+         [](PipedCoreFixture& fx, Judged& j) { NotSubmitted(fx, j, "content", kDigestB); }, ERROR_FILE_INVALID},
+        {"kept with another digest",
+         [](PipedCoreFixture& fx, Judged& j) {
+             NotSubmitted(fx, j, "content", kDigestB);
+             KeepDigest(j.file, kDigestA);
+         },
+         ERROR_FILE_INVALID},
+        {"its final verdict has come already, another digest",
+         [](PipedCoreFixture& fx, Judged& j) {
+             NotSubmitted(fx, j, "content", kDigestB);
+             REQUIRE(fx.Verdict(j.file, -3) == hr::kOk);
+             fx.pipe.MessagesBeforeMarker();
+         },
+         ERROR_FILE_INVALID},
+        {"digested from its record, the record deleted since",
+         [](PipedCoreFixture& fx, Judged& j) {
+             SubmittedWithRecord(fx, j);
+             REQUIRE(DeleteFingerprint(j.file.c_str()));
+         },
+         0},
+        {"digested from its record, its stream held by another operation",
+         [](PipedCoreFixture& fx, Judged& j) {
+             SubmittedWithRecord(fx, j);
+             j.before = StreamOf(j.file);
+             j.heldStream.reset(CreateFileW((j.file + L":QOR").c_str(), FILE_ALL_ACCESS, 0, nullptr, OPEN_EXISTING,
+                                            0, nullptr));
+             REQUIRE(j.heldStream.valid());
+         },
+         ERROR_SHARING_VIOLATION},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        PipedCoreFixture fx(L"judged");
+        Judged j;
+        c.stage(fx, j);
+        if (!j.heldStream.valid()) j.before = StreamOf(j.file);
+
+        CHECK(fx.core->Callback()->OnCheckResult(j.verdictPath.c_str(), 0, 1, j.digest, 2, 0) == hr::kOk);
+
+        j.heldStream.reset();
+        std::vector<std::wstring> expected{Line(L"[2] " + j.verdictPath + L"\n")};
+        if (c.code == 0) {
+            CHECK(HoldsValidRecordOf(StreamOf(j.recordOn), j.digest));
+        } else {
+            CHECK(StreamOf(j.file) == j.before);
+            expected.push_back(Line(L"[2] " + j.verdictPath + L" write failed <" + std::to_wstring(c.code) + L">!\n"));
+        }
+        CHECK(fx.pipe.MessagesBeforeMarker() == expected);
+    }
 }
 
 TEST_CASE("a pending verdict first: the fingerprint verdict that follows still writes the record") {

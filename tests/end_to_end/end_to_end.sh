@@ -22,24 +22,15 @@ BUILD=$(cd "$1" && pwd)
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=../../demo/staging.sh
 . "$ROOT/demo/staging.sh"
+# shellcheck source=e2e_steps.sh
+. "$ROOT/tests/end_to_end/e2e_steps.sh"
 
 TAG=e2e-$$
 INSTALL=$DRIVE_C/speedup-$TAG
 INSTALL_WIN="C:\\speedup-$TAG"
 # Listed in name order, "E2E..." (or "disk-ntfs") comes right after "command" in C:\windows.
 BED=${2:---plain}
-if [ "$BED" = --ntfs ]; then
-    missing=$(ntfs_walk_missing)
-    if [ -n "$missing" ]; then
-        echo "ntfs bed skipped: $missing"
-        exit 77
-    fi
-    WALK=$NTFS_WALK
-    WALK_WIN=$NTFS_WALK_WIN
-else
-    WALK=$WINDIR_UNIX
-    WALK_WIN="C:\\windows"
-fi
+choose_walk "$BED"
 TREE=$WALK/E2E-$TAG
 TREE_WIN="$WALK_WIN\\E2E-$TAG"
 # Listed right after the tree.
@@ -48,7 +39,6 @@ AFTER_WIN="$WALK_WIN\\E2E-$TAG.dll"
 PIPE="\\\\.\\pipe\\speedup-$TAG"
 LOG=$INSTALL/log/speedup.log
 DETAIL=$INSTALL/log/speedup2.log
-failures=0
 
 cleanup() {
     stop_all_programs
@@ -57,17 +47,6 @@ cleanup() {
     reg_set "$HOST_KEY" LoadImages REG_MULTI_SZ ''
 }
 trap cleanup EXIT
-
-check() {  # description, then a command that must succeed
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAIL: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 stage_install "$INSTALL"
 write_settings "$INSTALL/speedup.ini" Overlay=32768 IoIdle=0 StartupDelay=0
@@ -143,15 +122,7 @@ wait_for_tree() {
 }
 
 # --- first start ------------------------------------------------------------
-start_program "$INSTALL/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after "$TAG.monitor" --after "$TAG.pipe"
-host=$LAST_PID
-check "host waits for its services" wait_for_line "$INSTALL/host1.txt" "waiting for $TAG.pipe" 30
-start_program "$INSTALL/monitor.txt" "$INSTALL_WIN\\PelionSvc.exe" --log "$INSTALL_WIN\\PelionSvc.log" \
-    --ready-event "$TAG.monitor"
-monitor=$LAST_PID
-start_program "$INSTALL/pipe.txt" "$INSTALL_WIN\\pipe_listener.exe" "$PIPE" --ready "$TAG.pipe"
-listener=$LAST_PID
-check "the module starts" wait_for_line "$INSTALL/host1.txt" 'speedup.dll: Start 0x00000000' 60
+start_host_and_services "$INSTALL/host1.txt"
 check "verdicts for the tree arrive" wait_for_tree 0
 stop_program "$host" && code=0 || code=$?
 check "Ctrl+C: the host exits 0" [ "$code" = 0 ]

@@ -90,6 +90,10 @@ HRESULT WRP_CCheckerForPelion::Flush() {
     return S_OK;
 }
 
+// Linked with the core's other locked calls; the walker makes neither.
+HRESULT WRP_CCheckerForPelion::CheckFile(const wchar_t*, const BYTE*) { return S_OK; }
+HRESULT WRP_CCheckerForPelion::Commit() { return S_OK; }
+
 CSpeedupPolicy::CSpeedupPolicy()
     : m_bInitialized(0), m_pszIniFile(nullptr), m_hStopEvent(nullptr), m_hWatchThread(nullptr), m_dwOverlay(0),
       m_dwStartupDelay(1200000), m_dwTaskSleep(43200000), m_dwIoIdle(10) {}

@@ -393,7 +393,8 @@ TEST_CASE("the failure lines of submission and of a record write, every line who
     const std::string forged_head = "Get File hash failed " + forged + " <";
     CHECK(lines[4].compare(0, forged_head.size(), forged_head) == 0);
     CHECK(lines[4].substr(lines[4].size() - 4) == " 3>!");
-    CHECK(lines[5] == "Write fingerprint failed " + forged + " <1006>!");
+    // No file can have that name: the verdict's open fails with ERROR_INVALID_NAME.
+    CHECK(lines[5] == "Write fingerprint failed " + forged + " <123>!");
     std::vector<std::string> details = WholeLines(child.dir.file(L"log\\speedup2.log"));
     REQUIRE(details.size() == 8);
     CHECK(std::vector<std::string>(details.begin(), details.begin() + 5) ==

@@ -1,0 +1,45 @@
+#include "core/content_hold.h"
+
+#include <string.h>
+
+#include "common/exact_path.h"
+#include "core/awaiting_digests.h"
+#include "core/file_hash.h"
+
+namespace {
+
+// ERROR_SUCCESS when the held file's content has the digest given.
+DWORD DigestsAs(HANDLE held, const BYTE* digest16) {
+    BYTE now[16];
+    int error = kHashOk;
+    if (DigestOpenFile(held, nullptr, now, &error)) {
+        return memcmp(now, digest16, 16) == 0 ? ERROR_SUCCESS : ERROR_FILE_INVALID;
+    }
+    if (error == kHashTooLarge) return ERROR_FILE_INVALID;
+    const DWORD failed = GetLastError();
+    return failed != ERROR_SUCCESS ? failed : ERROR_READ_FAULT;
+}
+
+}  // namespace
+
+DWORD HoldJudgedContent(const wchar_t* path, const BYTE* digest16, UniqueFile* hold, ContentStamp* held) {
+    hold->reset();
+    held->taken = false;
+    if (path == nullptr || digest16 == nullptr) return ERROR_FILE_INVALID;
+    // Backup semantics open a directory too, which then shows as changed
+    // rather than as a refused open. Sharing reading only: no writer, no
+    // delete, no rename until the hold is closed.
+    hold->reset(CreateExactFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!hold->valid()) return GetLastError();
+    DWORD result = ERROR_FILE_INVALID;
+    ContentStamp digested;
+    if (ReadContentStamp(hold->get(), held)) {
+        if (ClaimAwaitingDigest(held->file, digest16, &digested)) {
+            result = SameStamp(*held, digested) ? ERROR_SUCCESS : ERROR_FILE_INVALID;
+        } else {
+            result = DigestsAs(hold->get(), digest16);
+        }
+    }
+    if (result != ERROR_SUCCESS) hold->reset();
+    return result;
+}
