@@ -152,8 +152,8 @@ trap 'on_signal TERM' TERM
 trap clean_up EXIT
 
 mkdir -p "$native" "$trees"
-# shellcheck source=../cmake/packages.sh
-. "$root/cmake/packages.sh"
+# shellcheck source=../testbed/packages.sh
+. "$root/testbed/packages.sh"
 need=()
 command -v g++ >/dev/null || need+=(g++)
 [ -f /usr/include/openssl/md5.h ] || need+=(libssl-dev)

@@ -1,4 +1,4 @@
-# The NTFS volume as a CTest fixture too (tools/ntfs_volume.sh, as ./run
+# The NTFS volume as a CTest fixture too (testbed/ntfs_volume.sh, as ./run
 # mounts it): the set-up mounts it for this ctest run, or joins the mount of a
 # ./run that holds it, and links it into the prefix; the clean-up leaves, and
 # the last user unmounts, after the Wine server has stopped. Without root or
@@ -6,7 +6,7 @@
 # closing lines count them (CTEST_CUSTOM_POST_TEST). Needs the fixture
 # wine_prefix, SPEEDUP_WINEPREFIX and SPEEDUP_BIN_DIR; tests/ntfs_fixture/
 # includes it in a project of its own.
-set(SPEEDUP_NTFS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../tools/ntfs_volume.sh)
+set(SPEEDUP_NTFS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../testbed/ntfs_volume.sh)
 add_test(NAME ntfs_volume_setup COMMAND bash ${SPEEDUP_NTFS_SCRIPT} ${CMAKE_BINARY_DIR} ${SPEEDUP_WINEPREFIX} attach)
 add_test(NAME ntfs_volume_cleanup COMMAND bash ${SPEEDUP_NTFS_SCRIPT} ${CMAKE_BINARY_DIR} ${SPEEDUP_WINEPREFIX} detach)
 set_tests_properties(ntfs_volume_setup PROPERTIES FIXTURES_SETUP ntfs_volume FIXTURES_REQUIRED wine_prefix

@@ -14,7 +14,7 @@ target_link_libraries(speedup_doctest_main PUBLIC advapi32)
 # The Wine prefix as a CTest fixture, so plain `ctest` works too: the first
 # test makes the prefix (or checks that it reports Windows XP, which the
 # module needs) and starts a persistent wineserver; the last stops it.
-set(SPEEDUP_WINE_PREFIX_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/wine_prefix.sh)
+set(SPEEDUP_WINE_PREFIX_SCRIPT ${CMAKE_SOURCE_DIR}/testbed/wine_prefix.sh)
 add_test(NAME wine_prefix_setup COMMAND bash ${SPEEDUP_WINE_PREFIX_SCRIPT} ${SPEEDUP_WINEPREFIX} prepare)
 add_test(NAME wine_prefix_cleanup COMMAND bash ${SPEEDUP_WINE_PREFIX_SCRIPT} ${SPEEDUP_WINEPREFIX} stop)
 set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180)

@@ -115,7 +115,7 @@ record_header_ok() {
 
 md5_of() { md5sum "$1" | cut -d' ' -f1; }
 
-# The NTFS volume's walked folder, while ./run has it mounted (tools/ntfs_volume.sh).
+# The NTFS volume's walked folder, while ./run has it mounted (testbed/ntfs_volume.sh).
 NTFS_WALK=$WINDIR_UNIX/disk-ntfs
 NTFS_WALK_WIN='C:\windows\disk-ntfs'
 

@@ -17,8 +17,8 @@ fi
 CXX=${FUZZ_CXX:-clang++}
 
 say() { printf '== %s\n' "$*"; }
-# shellcheck source=../cmake/packages.sh
-. "$ROOT/cmake/packages.sh"
+# shellcheck source=../testbed/packages.sh
+. "$ROOT/testbed/packages.sh"
 
 # clang, its libFuzzer runtime (libclang-rt-N-dev on Debian) and OpenSSL for
 # the MD5 reference.

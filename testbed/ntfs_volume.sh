@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # The NTFS test bed: an NTFS image in the build tree, mounted with ntfs-3g so
 # that a Unix name "file:QOR" is that file's real named stream. Sourced by
-# ./run after BUILD, PREFIX and say are set and cmake/packages.sh is sourced;
+# ./run after BUILD, PREFIX and say are set and testbed/packages.sh is sourced;
 # run as a script, it is the CTest fixture's side (cmake/testing.cmake):
 #   ntfs_volume.sh BUILD PREFIX attach   mount the volume (or join a mount) for
 #                                        the ctest that runs this fixture
@@ -24,8 +24,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     BUILD=${1:?usage: ntfs_volume.sh BUILD PREFIX attach|detach|report}
     PREFIX=${2:?usage: ntfs_volume.sh BUILD PREFIX attach|detach|report}
     say() { printf '== %s\n' "$*"; }
-    # shellcheck source=cmake/packages.sh
-    . "$(dirname "${BASH_SOURCE[0]}")/../cmake/packages.sh"
+    # shellcheck source=packages.sh
+    . "$(dirname "${BASH_SOURCE[0]}")/packages.sh"
 fi
 
 NTFS_DIR=$BUILD/ntfs
