@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_clock.h"
+#include "size_text.h"
 #include "core/file_hash.h"
 #include "core/fingerprint_record.h"
 #include "core/md5.h"
@@ -207,16 +208,6 @@ double PacedRatio(const Sample& sample, HANDLE exitEvent, double* hashSeconds, d
     *hashSeconds = Median(hashing);
     *reuseSeconds = Median(reusing);
     return *hashSeconds / *reuseSeconds;
-}
-
-std::string SizeText(DWORD size) {
-    char text[16];
-    if (size >= 1048576) {
-        wsprintfA(text, "%lu MB", size / 1048576);
-    } else {
-        wsprintfA(text, "%lu KB", size / 1024);
-    }
-    return text;
 }
 
 void PrintTimes(const Folder* folders, const Figures (*figures)[kSizeCount]) {

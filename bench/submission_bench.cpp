@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "bare_core.h"
+#include "bench_clock.h"
+#include "size_text.h"
 #include "core/awaiting_digests.h"
 #include "core/content_stamp.h"
 #include "core/file_hash.h"
@@ -34,18 +36,8 @@ const DWORD kSizes[kSizeCount] = {4096, 262144, 2097152};
 const int kDigestRounds = 41;
 const int kVerdictRounds = 201;
 
-double Now() {
-    static LARGE_INTEGER frequency = {};
-    if (frequency.QuadPart == 0) QueryPerformanceFrequency(&frequency);
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
+using bench::Median;
+using bench::Now;
 
 bool WriteFileOfSize(const std::wstring& path, DWORD size) {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -57,16 +49,6 @@ bool WriteFileOfSize(const std::wstring& path, DWORD size) {
     const BOOL ok = WriteFile(h, data.data(), size, &written, nullptr);
     CloseHandle(h);
     return ok && written == size;
-}
-
-std::string SizeText(DWORD size) {
-    char text[16];
-    if (size >= 1048576) {
-        wsprintfA(text, "%lu MB", size / 1048576);
-    } else {
-        wsprintfA(text, "%lu KB", size / 1024);
-    }
-    return text;
 }
 
 struct Side {

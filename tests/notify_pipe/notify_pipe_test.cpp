@@ -377,6 +377,25 @@ TEST_CASE("a listener that never reads and a backlog of verdicts on the work thr
 }
 
 namespace {
+// A core that holds the service's own end of the pipe name (as Initialize
+// opened it) and keeps the name for a reopen; the end is closed and the core
+// released when the case ends.
+struct CoreOnPipe {
+    explicit CoreOnPipe(const std::wstring& name) : core(new CSpeedup()), service_handle(OpenLikeTheService(name)) {
+        core->AddRef();
+        core->m_hNotifyPipe = service_handle;
+        KeepNotifyPipeName(&core->m_notifyLink, name.c_str());
+    }
+    ~CoreOnPipe() {
+        if (service_handle != nullptr) CloseHandle(service_handle);
+        core->Release();
+    }
+    CoreOnPipe(const CoreOnPipe&) = delete;
+    CoreOnPipe& operator=(const CoreOnPipe&) = delete;
+    CSpeedup* core;
+    HANDLE service_handle;
+};
+
 // A verdict line for the n-th file of a walk.
 std::wstring WalkPath(int n) { return L"C:\\WINDOWS\\system32\\walk" + std::to_wstring(n) + L".dll"; }
 void ReportVerdict(CSpeedup* core, int n) {
@@ -390,12 +409,10 @@ TEST_CASE("a listener stopped and started again during a walk gets the lines aga
     REQUIRE(first.created());
     first.Listen();
     const std::wstring name = first.name();
-    CSpeedup* core = new CSpeedup();
-    core->AddRef();
-    HANDLE service_handle = OpenLikeTheService(name);  // the service's own, as Initialize opened it
-    REQUIRE(service_handle != nullptr);
-    core->m_hNotifyPipe = service_handle;
-    KeepNotifyPipeName(&core->m_notifyLink, name.c_str());
+    CoreOnPipe piped(name);
+    REQUIRE(piped.service_handle != nullptr);
+    CSpeedup* core = piped.core;
+    HANDLE service_handle = piped.service_handle;
 
     ReportVerdict(core, 0);
     REQUIRE(first.WaitForCount(1));
@@ -442,8 +459,6 @@ TEST_CASE("a listener stopped and started again during a walk gets the lines aga
     CHECK(core->m_hNotifyPipe == nullptr);
     ReportVerdict(core, 1000);  // after the clear nothing is opened again
     CHECK(core->m_notifyLink.reopened == nullptr);
-    CloseHandle(service_handle);
-    core->Release();
 }
 
 TEST_CASE("a listener started after Initialize gets the lines; Uninitialize closes the end opened for it") {
@@ -567,12 +582,9 @@ TEST_CASE("an endpoint that refuses message mode when the pipe is reopened is no
     REQUIRE(first.created());
     first.Listen();
     const std::wstring name = first.name();
-    CSpeedup* core = new CSpeedup();
-    core->AddRef();
-    HANDLE service_handle = OpenLikeTheService(name);
-    REQUIRE(service_handle != nullptr);
-    core->m_hNotifyPipe = service_handle;
-    KeepNotifyPipeName(&core->m_notifyLink, name.c_str());
+    CoreOnPipe piped(name);
+    REQUIRE(piped.service_handle != nullptr);
+    CSpeedup* core = piped.core;
     ReportVerdict(core, 0);
     REQUIRE(first.WaitForCount(1));
     first.Stop();
@@ -589,6 +601,4 @@ TEST_CASE("an endpoint that refuses message mode when the pipe is reopened is no
         CHECK(endpoint.connections() == 1);
     }
     ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
-    CloseHandle(service_handle);
-    core->Release();
 }
