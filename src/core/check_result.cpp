@@ -94,7 +94,7 @@ DWORD WriteJudgedFingerprint(const wchar_t* path, const wchar_t* recordPath, con
 HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG reserved2, ULONG context,
                                                   const BYTE* digest, LONG verdict, ULONG reserved6) {
     // The record of the file the verdict names, whatever spelling of its path it gives.
-    const RecordPath recordPath(path);
+    const RecordPath recordPath(path, IsFingerprintVerdict(verdict) || IsWithdrawingVerdict(verdict));
     speedup::CStreamHelper stream(recordPath.get(), 0);
     if (path == nullptr || context == 0 || digest == nullptr) return hr::kOk;
 

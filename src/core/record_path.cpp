@@ -6,9 +6,9 @@
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
 
-RecordPath::RecordPath(const wchar_t* path) : m_pszPath(path) {
+RecordPath::RecordPath(const wchar_t* path, bool lookUp) : m_pszPath(path) {
     m_szListed[0] = L'\0';
-    if (path == nullptr) return;
+    if (path == nullptr || !lookUp) return;
     const wchar_t* slash = wcsrchr(path, L'\\');
     // A pattern would list some other file.
     if (slash == nullptr || slash[1] == L'\0' || wcspbrk(slash + 1, L"*?") != nullptr) return;

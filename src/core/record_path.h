@@ -9,7 +9,10 @@
 
 class RecordPath {
 public:
-    explicit RecordPath(const wchar_t* path);  // null stays null
+    // Without lookUp the path is taken as given: the look-up lists the folder
+    // (a scan of it under Wine), which a verdict that neither writes nor
+    // deletes a record does not pay. A null path stays null.
+    RecordPath(const wchar_t* path, bool lookUp);
     RecordPath(const RecordPath&) = delete;
     RecordPath& operator=(const RecordPath&) = delete;
     // The path given when the folder does not list the name, or when the
