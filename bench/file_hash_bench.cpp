@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench_clock.h"
-#include "size_text.h"
+#include "bench_files.h"
 #include "core/file_hash.h"
 #include "core/fingerprint_record.h"
 #include "core/md5.h"
@@ -37,18 +37,6 @@ const int kPacedRounds = 3;
 
 using bench::Now;
 using bench::Median;
-
-bool WriteFileOfSize(const std::wstring& path, DWORD size) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    std::vector<BYTE> data(size);
-    unsigned seed = 1;
-    for (BYTE& b : data) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
-    DWORD written = 0;
-    const BOOL ok = size == 0 || WriteFile(h, data.data(), size, &written, nullptr);
-    CloseHandle(h);
-    return ok && written == size;
-}
 
 // The least a digest of the file costs: open, read in blocks, MD5; with
 // pollEvent also the zero-time wait after each block that GetFileHash does.

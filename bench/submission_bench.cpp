@@ -22,7 +22,7 @@
 
 #include "bare_core.h"
 #include "bench_clock.h"
-#include "size_text.h"
+#include "bench_files.h"
 #include "core/awaiting_digests.h"
 #include "core/content_stamp.h"
 #include "core/file_hash.h"
@@ -38,18 +38,6 @@ const int kVerdictRounds = 201;
 
 using bench::Median;
 using bench::Now;
-
-bool WriteFileOfSize(const std::wstring& path, DWORD size) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    std::vector<BYTE> data(size);
-    unsigned seed = size;
-    for (BYTE& b : data) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, data.data(), size, &written, nullptr);
-    CloseHandle(h);
-    return ok && written == size;
-}
 
 struct Side {
     std::function<bool()> prepare;  // untimed, before each run

@@ -35,6 +35,23 @@ bool IsFullPath(const wchar_t* path) {
     return (IsDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\');
 }
 
+// A path of MAX_PATH characters or more (a relative one: joined to the
+// current directory) that is not in the "\\?\" form. XP refuses to open it;
+// a system that takes it (Wine) re-reads its names as in a short plain path,
+// so "d.\x.dll" opens "d\x.dll" and "nul.dll" the device.
+bool IsPlainLongPath(const wchar_t* path) {
+    if (path == nullptr || wcsncmp(path, L"\\\\?\\", 4) == 0) return false;
+    if (wcslen(path) >= MAX_PATH) return true;
+    if (IsFullPath(path)) return false;
+    // A relative path is opened below the current directory: their joined
+    // length counts. (Its full name cannot tell: "CON.DLL" gives "\\.\CON".)
+    if (path[0] != L'\\' && !(IsDriveLetter(path[0]) && path[1] == L':')) {
+        const DWORD current = GetCurrentDirectoryW(0, nullptr);  // the terminator included
+        return current + wcslen(path) >= MAX_PATH;
+    }
+    return GetFullPathNameW(path, 0, nullptr, nullptr) > MAX_PATH;
+}
+
 }  // namespace
 
 ExactPath::ExactPath(const wchar_t* path) : m_pszPath(path) {
@@ -58,19 +75,6 @@ ExactPath::ExactPath(const wchar_t* path) : m_pszPath(path) {
         return;
     }
     m_pszPath = m_szPrefixed;
-}
-
-bool IsPlainLongPath(const wchar_t* path) {
-    if (path == nullptr || wcsncmp(path, L"\\\\?\\", 4) == 0) return false;
-    if (wcslen(path) >= MAX_PATH) return true;
-    if (IsFullPath(path)) return false;
-    // A relative path is opened below the current directory: their joined
-    // length counts. (Its full name cannot tell: "CON.DLL" gives "\\.\CON".)
-    if (path[0] != L'\\' && !(IsDriveLetter(path[0]) && path[1] == L':')) {
-        const DWORD current = GetCurrentDirectoryW(0, nullptr);  // the terminator included
-        return current + wcslen(path) >= MAX_PATH;
-    }
-    return GetFullPathNameW(path, 0, nullptr, nullptr) > MAX_PATH;
 }
 
 HANDLE CreateExactFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {

@@ -22,12 +22,6 @@ private:
     const wchar_t* m_pszPath;
 };
 
-// A path of MAX_PATH characters or more (a relative one: joined to the
-// current directory) that is not in the "\\?\" form. XP refuses to open it;
-// a system that takes it (Wine) re-reads its names as in a short plain path,
-// so "d.\x.dll" opens "d\x.dll" and "nul.dll" the device.
-bool IsPlainLongPath(const wchar_t* path);
-
 // CreateFileW (no security attributes, no template) on the exact form of the
 // path. A plain long path fails with ERROR_FILENAME_EXCED_RANGE, as XP fails
 // it, before the system sees it. A handle that is not a disk file or directory
