@@ -9,15 +9,18 @@ constexpr DWORD kGraceMs = 1000;
 constexpr DWORD kTerminationWaitMs = 1000;
 }  // namespace
 
-void StopThreadByEvent(HANDLE* thread, HANDLE* event) {
+bool StopThreadByEvent(HANDLE* thread, HANDLE* event) {
+    bool terminated = false;
     if (*event != nullptr) SetEvent(*event);
     if (*thread != nullptr) {
         // A failed wait counts as a time-out.
         if (WaitForSingleObject(*thread, kGraceMs) != WAIT_OBJECT_0) {
             TerminateThread(*thread, 1);
             WaitForSingleObject(*thread, kTerminationWaitMs);
+            terminated = true;
         }
         CloseAndClear(thread);
     }
     CloseAndClear(event);
+    return terminated;
 }

@@ -4,4 +4,5 @@
 
 // Sets the thread's event, gives the thread 1000 ms to end, else terminates it
 // with exit code 1; closes and clears both handles. Either handle may be null.
-void StopThreadByEvent(HANDLE* thread, HANDLE* event);
+// True when the thread had to be terminated.
+bool StopThreadByEvent(HANDLE* thread, HANDLE* event);

@@ -5,11 +5,10 @@
 
 #include "common/hresults.h"
 #include "common/narrow_text.h"
-#include "common/unique_handles.h"
 #include "core/awaiting_digests.h"
 #include "core/checker_calls.h"
-#include "core/content_hold.h"
 #include "core/fingerprint_record.h"
+#include "core/judged_fingerprint.h"
 #include "core/notify_line.h"
 #include "core/record_path.h"
 #include "core/speedup_core.h"
@@ -35,83 +34,79 @@ bool CountFingerprintVerdict() {
 }
 
 // A valid record is one that reads whole and verifies; its digest goes to
-// *digest. The stream is closed before anything else touches the file.
-bool ReadsAsValidRecord(speedup::CStreamHelper& stream, BYTE* digest) {
-    bool valid = false;
-    if (stream.IsOpened()) {
-        FingerprintRecord record;
-        valid = stream.ReadRecord(&record) && VerifyFingerprint(&record);
-        if (valid) memcpy(digest, record.digest, 16);
-    }
-    stream.Close();
+// *digest. The stream is closed before anything else touches the file; a
+// record path that reaches no stream of the judged file has no record.
+bool ReadsAsValidRecord(const wchar_t* recordPath, BYTE* digest) {
+    if (recordPath == nullptr) return false;
+    speedup::CStreamHelper stream(recordPath, 0);
+    if (!stream.IsOpened()) return false;
+    FingerprintRecord record;
+    const bool valid = stream.ReadRecord(&record) && VerifyFingerprint(&record);
+    if (valid) memcpy(digest, record.digest, 16);
     return valid;
 }
 
-// A final verdict that writes nothing lets its kept digest go. A digest that
-// the file's valid record holds was taken from that record, so nothing was
-// kept for it, and the fingerprinted file is left untouched.
-void ForgetUnlessFromRecord(const wchar_t* path, const BYTE* digest, bool hasValidRecord, const BYTE* recorded) {
-    if (hasValidRecord && memcmp(recorded, digest, 16) == 0) return;
-    ForgetAwaitingDigestOf(path, digest);
-}
-
+// The file a verdict acts on, as its path opens now, and the path by which
+// its record is reached (none when the file cannot be identified).
 struct JudgedFile {
-    const wchar_t* path;
-    const ContentStamp* held;
+    explicit JudgedFile(const wchar_t* path)
+        : identified(IdentifyFile(path, &identity)), record(path, identified == ERROR_SUCCESS ? &identity : nullptr) {}
+
+    FileIdentity identity = {};
+    DWORD identified;
+    RecordPath record;
 };
 
-bool StillJudged(void* context) {
-    const JudgedFile* judged = static_cast<const JudgedFile*>(context);
-    ContentStamp now;
-    return ReadContentStampOf(judged->path, &now) && SameFileAndSize(now, *judged->held);
-}
-
-// The record goes only onto content that is the verdict's, and the file is
-// held unchanged while it is written (a file rewritten, replaced or gone
-// since its digest got a record of content it no longer had). ERROR_SUCCESS,
-// or the Win32 code of why no record was written.
-DWORD WriteJudgedFingerprint(const wchar_t* path, const wchar_t* recordPath, const BYTE* digest) {
-    UniqueFile hold;
-    ContentStamp held;
-    const DWORD unchanged = HoldJudgedContent(path, digest, &hold, &held);
-    if (unchanged != ERROR_SUCCESS) return unchanged;
-    if (WriteFingerprint(recordPath, digest)) return ERROR_SUCCESS;
-    const DWORD error = GetLastError();
-    // Refused: by another operation that holds the stream (32 on any volume),
-    // or, on a volume that keeps share access per file rather than per stream
-    // (ntfs-3g under Wine), by the hold itself. Only in that second case is
-    // the hold let go: the stream's own handle, which shares nothing, then
-    // keeps writers off the file in its place, and the record goes in only
-    // if the file is still the one held once the stream is open.
-    if (error != ERROR_SHARING_VIOLATION || !StreamRefusedByFileHold(recordPath)) return error;
-    hold.reset();
-    JudgedFile judged = {path, &held};
-    if (WriteFingerprintIf(recordPath, digest, StillJudged, &judged)) return ERROR_SUCCESS;
-    return GetLastError();
+// A final verdict that writes nothing lets its kept digest go. A digest that
+// the file's valid record holds was taken from that record, so nothing was
+// kept for it.
+void ForgetUnlessFromRecord(const JudgedFile& judged, const BYTE* digest, bool hasValidRecord, const BYTE* recorded) {
+    if (judged.identified != ERROR_SUCCESS) return;  // what was kept for it gives way in its turn
+    if (hasValidRecord && memcmp(recorded, digest, 16) == 0) return;
+    ForgetAwaitingDigest(judged.identity, digest);
 }
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG reserved2, ULONG context,
                                                   const BYTE* digest, LONG verdict, ULONG reserved6) {
-    // The record of the file the verdict names, whatever spelling of its path it gives.
-    const RecordPath recordPath(path, IsFingerprintVerdict(verdict) || IsWithdrawingVerdict(verdict));
-    speedup::CStreamHelper stream(recordPath.get(), 0);
     if (path == nullptr || context == 0 || digest == nullptr) return hr::kOk;
-
-    BYTE recorded[16];
-    const bool hasValidRecord = ReadsAsValidRecord(stream, recorded);
+    // A verdict that arrives once the service is stopping writes nothing: the
+    // grace is the work thread's. A record not written is a digest not cached;
+    // one not deleted still holds its file's digest, judged again next walk.
+    if (m_stopState.IsStopping()) {
+        m_stopState.CountSetAside();
+        return hr::kOk;
+    }
+    const bool fingerprint = IsFingerprintVerdict(verdict);
+    const bool withdrawing = IsWithdrawingVerdict(verdict);
     const NarrowText narrowPath = ToNarrowName(path);
+    if (!fingerprint && !withdrawing) {
+        SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
+        SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s\n", static_cast<int>(verdict), path);
+        return hr::kOk;
+    }
+
+    // The record of the file the verdict names, whatever spelling of its path it gives.
+    const JudgedFile judged(path);
+    BYTE recorded[16];
+    const bool hasValidRecord = ReadsAsValidRecord(judged.record.get(), recorded);
 
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
     SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s\n", static_cast<int>(verdict), path);
 
-    if (IsFingerprintVerdict(verdict)) {
+    if (fingerprint) {
         if (CountFingerprintVerdict()) CommitLocked(*this);
         if (hasValidRecord) {
-            ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
+            ForgetUnlessFromRecord(judged, digest, hasValidRecord, recorded);
             return hr::kOk;
         }
-        const DWORD failure = WriteJudgedFingerprint(path, recordPath.get(), digest);
+        const DWORD failure = judged.identified != ERROR_SUCCESS
+                                  ? judged.identified
+                                  : WriteJudgedFingerprint(path, judged.record, judged.identity, digest, m_stopState);
+        if (failure == ERROR_OPERATION_ABORTED && m_stopState.IsStopping()) {
+            m_stopState.CountSetAside();
+            return hr::kOk;
+        }
         if (failure != ERROR_SUCCESS) {
             const int code = static_cast<int>(failure);
             SpeedupLog::Instance()->Write("Write fingerprint failed %s <%d>!\r\n", narrowPath.c_str(), code);
@@ -122,9 +117,7 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     }
     // A withdrawing verdict is final for this digest; any other code (pending
     // and the like) may be followed by the one that fingerprints the file.
-    if (IsWithdrawingVerdict(verdict)) {
-        ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
-        if (hasValidRecord) DeleteFingerprint(recordPath.get());
-    }
+    ForgetUnlessFromRecord(judged, digest, hasValidRecord, recorded);
+    if (hasValidRecord) DeleteFingerprint(judged.record.get());
     return hr::kOk;
 }

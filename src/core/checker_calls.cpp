@@ -8,12 +8,14 @@
 namespace {
 
 // The one guard: the wrapper and its mutex are read once, and a call is made
-// only while both are there.
+// only while both are there. Once the service is stopping no call starts: a
+// Flush lasts as long as the checker takes to answer what it holds.
 template <typename Call>
 HRESULT CallLocked(CSpeedup& core, Call call) {
     HANDLE mutex = core.m_hMutex;
     WRP_CCheckerForPelion* checker = core.m_pChecker;
     if (mutex == nullptr || checker == nullptr) return hr::kPointer;
+    if (core.m_stopState.IsStopping()) return hr::kAbort;
     const CheckerLock lock(mutex);
     return call(*checker);
 }

@@ -6,23 +6,20 @@
 #include "core/awaiting_digests.h"
 #include "core/file_hash.h"
 
-namespace {
-
-// ERROR_SUCCESS when the held file's content has the digest given.
-DWORD DigestsAs(HANDLE held, const BYTE* digest16) {
+DWORD ContentDigestsAs(HANDLE file, const BYTE* digest16, BlockPacing& pacing) {
     BYTE now[16];
     int error = kHashOk;
-    if (DigestOpenFile(held, nullptr, now, &error)) {
+    if (DigestOpenFile(file, pacing, now, &error)) {
         return memcmp(now, digest16, 16) == 0 ? ERROR_SUCCESS : ERROR_FILE_INVALID;
     }
     if (error == kHashTooLarge) return ERROR_FILE_INVALID;
+    if (error == kHashStopped) return ERROR_OPERATION_ABORTED;
     const DWORD failed = GetLastError();
     return failed != ERROR_SUCCESS ? failed : ERROR_READ_FAULT;
 }
 
-}  // namespace
-
-DWORD HoldJudgedContent(const wchar_t* path, const BYTE* digest16, UniqueFile* hold, ContentStamp* held) {
+DWORD HoldJudgedContent(const wchar_t* path, const BYTE* digest16, BlockPacing& pacing, UniqueFile* hold,
+                        ContentStamp* held) {
     hold->reset();
     held->taken = false;
     if (path == nullptr || digest16 == nullptr) return ERROR_FILE_INVALID;
@@ -34,11 +31,9 @@ DWORD HoldJudgedContent(const wchar_t* path, const BYTE* digest16, UniqueFile* h
     DWORD result = ERROR_FILE_INVALID;
     ContentStamp digested;
     if (ReadContentStamp(hold->get(), held)) {
-        if (ClaimAwaitingDigest(held->file, digest16, &digested)) {
-            result = SameStamp(*held, digested) ? ERROR_SUCCESS : ERROR_FILE_INVALID;
-        } else {
-            result = DigestsAs(hold->get(), digest16);
-        }
+        const bool unchanged = ClaimAwaitingDigest(held->file, digest16, &digested) && SameStamp(*held, digested);
+        // A file only touched, or rewritten with the same bytes, still has the judged content.
+        result = unchanged ? ERROR_SUCCESS : ContentDigestsAs(hold->get(), digest16, pacing);
     }
     if (result != ERROR_SUCCESS) hold->reset();
     return result;

@@ -5,6 +5,7 @@
 
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
+#include "core/block_pacing.h"
 #include "core/content_stamp.h"
 #include "core/fingerprint_record.h"
 #include "core/md5.h"
@@ -20,31 +21,42 @@ int Fail(int* error, int code) {
     return 0;
 }
 
-// The content from its start through a block buffer of kBlockSize bytes.
-int DigestWith(HANDLE file, HANDLE exitEvent, BYTE* block, BYTE* digest16, int* error) {
+// The size of the open file, when it is within the limit.
+bool SizeWithinLimit(HANDLE file, DWORD* size) {
     // A failed GetFileSize gives INVALID_FILE_SIZE, which is above the limit too.
     DWORD high = 0;
-    const DWORD low = GetFileSize(file, &high);
-    if (high != 0 || low > kMaxFileSize) return Fail(error, kHashTooLarge);
+    *size = GetFileSize(file, &high);
+    return high == 0 && *size <= kMaxFileSize;
+}
+
+bool SizeStill(HANDLE file, DWORD size) {
+    DWORD high = 0;
+    return GetFileSize(file, &high) == size && high == 0;
+}
+
+// The content from its start through a block buffer of kBlockSize bytes.
+int DigestWith(HANDLE file, BlockPacing& pacing, BYTE* block, BYTE* digest16, int* error) {
+    DWORD size = 0;
+    if (!SizeWithinLimit(file, &size)) return Fail(error, kHashTooLarge);
     if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
         return Fail(error, kHashSeekFailed);
     }
 
     Md5Context context;
     Md5Init(&context);
-    for (;;) {
+    // Read no more than the size that passed the limit, however the file grows meanwhile.
+    for (DWORD left = size; left > 0;) {
         DWORD read = 0;
-        if (!ReadFile(file, block, kBlockSize, &read, nullptr)) {
+        if (!ReadFile(file, block, left < kBlockSize ? left : kBlockSize, &read, nullptr)) {
             // The blocks before a failed read do not give the file's digest.
             return Fail(error, kHashReadFailed);
         }
-        if (read == 0) break;
-        if (exitEvent != nullptr &&
-            WaitForSingleObject(exitEvent, CSpeedupPolicy::Instance()->m_dwIoIdle) == WAIT_OBJECT_0) {
-            return Fail(error, kHashStopped);
-        }
+        if (read == 0) return Fail(error, kHashTooLarge);  // cut short since it was checked
+        if (!pacing.NextBlock()) return Fail(error, kHashStopped);
         Md5Update(&context, block, read);
+        left -= read;
     }
+    if (!SizeStill(file, size)) return Fail(error, kHashTooLarge);
     Md5Final(&context, digest16);
     return 1;
 }
@@ -64,12 +76,13 @@ int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* erro
     if (!file) return Fail(error, kHashOpenFailed);
     // The open shares reading only, so the content stays as stamped while it is read.
     if (stamp != nullptr) ReadContentStamp(file.get(), stamp);
-    return DigestWith(file.get(), exitEvent, block.get(), digest16, error);
+    ExitEventPacing pacing(exitEvent, &CSpeedupPolicy::Instance()->m_dwIoIdle);
+    return DigestWith(file.get(), pacing, block.get(), digest16, error);
 }
 
-int DigestOpenFile(HANDLE file, HANDLE exitEvent, BYTE* digest16, int* error) {
+int DigestOpenFile(HANDLE file, BlockPacing& pacing, BYTE* digest16, int* error) {
     *error = kHashOk;
     std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kBlockSize]);
     if (!block) return Fail(error, kHashNoBuffer);
-    return DigestWith(file, exitEvent, block.get(), digest16, error);
+    return DigestWith(file, pacing, block.get(), digest16, error);
 }

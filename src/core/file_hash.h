@@ -3,6 +3,7 @@
 // there is one, else read in paced 4096-byte blocks; at most 2097152 bytes.
 #include <windows.h>
 
+class BlockPacing;
 struct ContentStamp;
 
 // Error codes written to *error.
@@ -11,7 +12,7 @@ enum FileHashError : int {
     kHashBadArgument = 1,   // null path or exit event
     kHashNoBuffer = 2,      // read buffer not obtained
     kHashOpenFailed = 3,
-    kHashTooLarge = 4,      // over 2097152 bytes, or size unknown
+    kHashTooLarge = 4,      // over 2097152 bytes, size unknown, or not the size checked once read
     kHashSeekFailed = 5,
     kHashStopped = 6,       // exit event set during a pause
     kHashReadFailed = 7,    // a read failed before the end of the file
@@ -22,8 +23,10 @@ enum FileHashError : int {
 // one taken from a record leaves the stamp not taken.
 int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error, ContentStamp* stamp = nullptr);
 
-// The digest of an open file's content from its start, in 4096-byte blocks
-// (at most 2097152 bytes), each followed by a pause of IoIdle on exitEvent;
-// without an exit event, unpaced. 1 with the digest written, 0 with *error
-// set (kHashTooLarge, kHashSeekFailed, kHashStopped, kHashReadFailed).
-int DigestOpenFile(HANDLE file, HANDLE exitEvent, BYTE* digest16, int* error);
+// The digest of an open file's content from its start, in 4096-byte blocks,
+// each followed by pacing.NextBlock(). Exactly the size checked against the
+// limit (2097152 bytes) is read, however the file grows meanwhile; a file
+// whose size is another once read fails as one over the limit does. 1 with
+// the digest written, 0 with *error set (kHashTooLarge, kHashSeekFailed,
+// kHashStopped, kHashReadFailed).
+int DigestOpenFile(HANDLE file, BlockPacing& pacing, BYTE* digest16, int* error);

@@ -1,6 +1,7 @@
 #include "core/fingerprint_record.h"
 
 #include <string.h>
+#include <wchar.h>
 
 #include "common/bounded_string.h"
 #include "common/exact_path.h"
@@ -81,50 +82,63 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16) {
 
 namespace {
 
-// CREATE_ALWAYS empties a longer stream, so exactly the 32 bytes remain.
-int WriteRecord(const wchar_t* path, const FingerprintRecord& record, FingerprintCondition stillWanted,
-                void* context) {
-    speedup::CStreamHelper stream(path, 1);
-    if (!stream.IsOpened()) return 0;
-    if (stillWanted != nullptr && !stillWanted(context)) {
-        stream.Close();
-        DeleteFingerprint(path);  // the open emptied it
-        SetLastError(ERROR_FILE_INVALID);
-        return 0;
-    }
-    SetFilePointer(stream.Handle(), 0, nullptr, FILE_BEGIN);
-    DWORD written = 0;
-    const BOOL ok = WriteFile(stream.Handle(), &record, sizeof record, &written, nullptr);
-    stream.Close();
-    return ok;
-}
-
-}  // namespace
-
-int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
-    return WriteFingerprintIf(path, digest16, nullptr, nullptr);
-}
-
-int WriteFingerprintIf(const wchar_t* path, const BYTE* digest16, FingerprintCondition stillWanted, void* context) {
-    if (path == nullptr || digest16 == nullptr) return 0;
-    // A path too long for the stream name fails first, with the error it always had.
-    wchar_t name[kStreamNameCapacity];
-    if (!BuildStreamName(path, name)) return 0;
+FingerprintRecord SealedRecord(const BYTE* digest16) {
     FingerprintRecord record;
     memcpy(record.magic, kFingerprintMagic, 4);
     memcpy(record.tag, kFingerprintTag, 4);
     record.version = kFingerprintVersion;
     memcpy(record.digest, digest16, 16);
     record.checksum = SealedChecksum(digest16);
+    return record;
+}
 
-    // Creating a stream would create a file that is gone (as an empty file on
-    // NTFS): the stream is written only onto a file that is there, and held
-    // meanwhile. No access asked, so the hold stops no other open.
-    UniqueFile file(CreateExactFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
+// From the start, exactly the 32 bytes: a longer stream is cut after them.
+int WriteWhole(HANDLE stream, const FingerprintRecord& record) {
+    if (SetFilePointer(stream, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return 0;
+    DWORD written = 0;
+    if (!WriteFile(stream, &record, sizeof record, &written, nullptr) || written != sizeof record) return 0;
+    return SetEndOfFile(stream) ? 1 : 0;
+}
+
+// Creating a stream would create a file that is gone (as an empty file on
+// NTFS): a stream is written only onto a file that is there, held meanwhile.
+// No access asked, so the hold stops no other open.
+UniqueFile HoldExistingFile(const wchar_t* path) {
+    return UniqueFile(CreateExactFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
+}
+
+// Marks an open stream to go when its handle closes. XP's kernel32 has no
+// call for it on a handle; ntdll, in every process, has.
+bool DeleteWithHandle(HANDLE stream) {
+    struct IoStatus {
+        LONG status;
+        ULONG_PTR information;
+    };
+    typedef LONG(WINAPI * SetInformationFile)(HANDLE, IoStatus*, void*, ULONG, int);
+    const int kFileDispositionInformation = 13;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    SetInformationFile set =
+        ntdll != nullptr ? reinterpret_cast<SetInformationFile>(
+                               reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")))
+                         : nullptr;
+    if (set == nullptr) return false;
+    IoStatus status = {};
+    BOOLEAN deleteFile = TRUE;
+    return set(stream, &status, &deleteFile, sizeof deleteFile, kFileDispositionInformation) >= 0;
+}
+
+}  // namespace
+
+int WriteFingerprint(const wchar_t* path, const BYTE* digest16) {
+    if (path == nullptr || digest16 == nullptr) return 0;
+    // A path too long for the stream name fails first, with the error it always had.
+    wchar_t name[kStreamNameCapacity];
+    if (!BuildStreamName(path, name)) return 0;
+    UniqueFile file = HoldExistingFile(path);
     if (!file) return 0;
-    const int written = WriteRecord(path, record, stillWanted, context);
-    file.reset();
-    return written;
+    speedup::CStreamHelper stream(path, 1);  // CREATE_ALWAYS: exactly the 32 bytes remain
+    if (!stream.IsOpened()) return 0;
+    return WriteWhole(stream.Handle(), SealedRecord(digest16));
 }
 
 int DeleteFingerprint(const wchar_t* path) {
@@ -135,13 +149,41 @@ int DeleteFingerprint(const wchar_t* path) {
     return DeleteFileW(exact.get()) ? 1 : 0;
 }
 
-bool StreamRefusedByFileHold(const wchar_t* path) {
+int RecordSlot::Open(const wchar_t* path) {
+    Close();
     wchar_t name[kStreamNameCapacity];
-    if (path == nullptr || !BuildStreamName(path, name)) return false;
-    const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    UniqueFile reader(CreateExactFile(name, GENERIC_READ, everything, OPEN_EXISTING, 0));
-    if (!reader) return GetLastError() == ERROR_FILE_NOT_FOUND;
-    reader.reset();
-    UniqueFile writer(CreateExactFile(name, GENERIC_WRITE, everything, OPEN_EXISTING, 0));
-    return !writer && GetLastError() == ERROR_SHARING_VIOLATION;
+    if (path == nullptr || !BuildStreamName(path, name)) return 0;
+    UniqueFile file = HoldExistingFile(path);
+    if (!file) return 0;
+    HANDLE h = CreateExactFile(name, FILE_ALL_ACCESS, FILE_SHARE_READ, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    m_bCreated = h != INVALID_HANDLE_VALUE;
+    if (!m_bCreated && GetLastError() == ERROR_FILE_EXISTS) {
+        h = CreateExactFile(name, FILE_ALL_ACCESS, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    }
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    m_hStream = h;
+    wmemcpy(m_szStream, name, kStreamNameCapacity);
+    return 1;
+}
+
+int RecordSlot::Write(const BYTE* digest16) {
+    if (m_hStream == nullptr || digest16 == nullptr) return 0;
+    return WriteWhole(m_hStream, SealedRecord(digest16));
+}
+
+void RecordSlot::Abandon() {
+    const bool created = m_hStream != nullptr && m_bCreated;
+    if (created) DeleteWithHandle(m_hStream);
+    Close();
+    // Wine may keep a stream whose handle was marked while the file's other
+    // opens are gone; by name, nobody holds it now.
+    if (created && GetExactFileAttributes(m_szStream) != INVALID_FILE_ATTRIBUTES) {
+        const ExactPath exact(m_szStream);
+        DeleteFileW(exact.get());
+    }
+}
+
+void RecordSlot::Close() {
+    CloseAndClear(&m_hStream);
+    m_bCreated = false;
 }

@@ -50,18 +50,29 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16);
 // Onto a file that is there only: for a file that is gone it fails with the
 // last error of the file's open (ERROR_FILE_NOT_FOUND) and creates nothing.
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
-// WriteFingerprint with a last look once the stream is open (its handle
-// shares nothing): the record is written only when stillWanted(context)
-// answers true; else 0 with ERROR_FILE_INVALID, and the stream, which the
-// open emptied, is deleted.
-typedef bool (*FingerprintCondition)(void* context);
-int WriteFingerprintIf(const wchar_t* path, const BYTE* digest16, FingerprintCondition stillWanted, void* context);
 int DeleteFingerprint(const wchar_t* path);
-// For an exclusive open of the stream refused (ERROR_SHARING_VIOLATION)
-// while the caller holds the file itself with reading shared only: true when
-// that hold is what refused it, as on a volume that keeps share access per
-// file rather than per stream. Two opens of the stream that share everything
-// tell: a reader is let in (no other open holds the stream without sharing)
-// and a writer is not (the hold shares no writing), or the stream is not
-// there at all.
-bool StreamRefusedByFileHold(const wchar_t* path);
+
+// A record's stream held while the record goes in and the caller looks at
+// the file once more. Opened only on a file that is there; created when
+// missing, an existing stream keeping its bytes until Write; sharing reading
+// only, so that no other writer gets into the stream (nor, on a volume that
+// keeps share access per file, into the file) while it is held.
+class RecordSlot {
+public:
+    RecordSlot() : m_hStream(nullptr), m_bCreated(false), m_szStream{} {}
+    ~RecordSlot() { Close(); }
+    RecordSlot(const RecordSlot&) = delete;
+    RecordSlot& operator=(const RecordSlot&) = delete;
+
+    int Open(const wchar_t* path);       // 0 with the open's last error
+    int Write(const BYTE* digest16);     // exactly the 32 bytes of a record
+    // A stream this open created goes with its handle (no moment without the
+    // hold in which it could be refused); one that was there keeps its bytes.
+    void Abandon();
+    void Close();
+
+private:
+    HANDLE m_hStream;
+    bool m_bCreated;
+    wchar_t m_szStream[kStreamNameCapacity];
+};

@@ -5,24 +5,67 @@
 #include "common/bounded_string.h"
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
+#include "core/test_bed_streams.h"
 
-RecordPath::RecordPath(const wchar_t* path, bool lookUp) : m_pszPath(path) {
+namespace {
+
+constexpr size_t kStreamSuffix = 4;  // ":QOR"
+
+// The last separator: '/' separates as '\' does.
+const wchar_t* LastSeparator(const wchar_t* path) {
+    const wchar_t* last = nullptr;
+    for (const wchar_t* c = path; *c != L'\0'; ++c) {
+        if (*c == L'\\' || *c == L'/') last = c;
+    }
+    return last;
+}
+
+// '*' and '?', and '<', '>' and '"', which a listing reads as DOS wildcards.
+bool HoldsPatternCharacter(const wchar_t* name) { return wcspbrk(name, L"*?<>\"") != nullptr; }
+
+bool OpensAs(const wchar_t* path, const FileIdentity& judged) {
+    FileIdentity file;
+    return IdentifyFile(path, &file) == ERROR_SUCCESS && SameFile(file, judged);
+}
+
+}  // namespace
+
+DWORD IdentifyFile(const wchar_t* path, FileIdentity* file) {
+    UniqueFile open(CreateExactFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
+    if (!open) return GetLastError();
+    ContentStamp stamp;
+    if (!ReadContentStamp(open.get(), &stamp)) return ERROR_FILE_INVALID;  // a directory, or no information
+    *file = stamp.file;
+    return ERROR_SUCCESS;
+}
+
+RecordPath::RecordPath(const wchar_t* path, const FileIdentity* judged) : m_pszPath(nullptr) {
     m_szListed[0] = L'\0';
-    if (path == nullptr || !lookUp) return;
-    const wchar_t* slash = wcsrchr(path, L'\\');
-    // A pattern would list some other file.
-    if (slash == nullptr || slash[1] == L'\0' || wcspbrk(slash + 1, L"*?") != nullptr) return;
+    if (path == nullptr || judged == nullptr) return;
+    const wchar_t* spelling = ListedSpelling(path, *judged);
+    if (spelling == nullptr || SiblingStreamOfAnotherFile(spelling)) return;
+    m_pszPath = spelling;
+}
+
+// The path as given when the folder lists its name so, or cannot list it; the
+// folder joined with the listed name when that opens as the judged file; else
+// null.
+const wchar_t* RecordPath::ListedSpelling(const wchar_t* path, const FileIdentity& judged) {
+    const wchar_t* separator = LastSeparator(path);
+    if (separator == nullptr || separator[1] == L'\0' || HoldsPatternCharacter(separator + 1)) return path;
     WIN32_FIND_DATAW found;
     const ExactPath exact(path);
     UniqueFind find(FindFirstFileW(exact.get(), &found));
-    if (!find || wcscmp(found.cFileName, slash + 1) == 0) return;
-    const size_t folder = static_cast<size_t>(slash + 1 - path);
-    if (folder >= MAX_PATH) return;
+    if (!find || wcscmp(found.cFileName, separator + 1) == 0) return path;
+
+    const size_t folder = static_cast<size_t>(separator + 1 - path);
+    if (folder >= MAX_PATH) return nullptr;
     wmemcpy(m_szListed, path, folder);
     m_szListed[folder] = L'\0';
-    if (FAILED(AppendBounded(m_szListed, MAX_PATH, found.cFileName))) return;
+    if (FAILED(AppendBounded(m_szListed, MAX_PATH, found.cFileName))) return nullptr;
+    if (!OpensAs(m_szListed, judged)) return nullptr;
     // A short name may leave room for the stream's name where the long one does not.
-    const size_t streamSuffix = 4;  // ":QOR"
-    if (wcslen(m_szListed) + streamSuffix >= MAX_PATH && wcslen(path) + streamSuffix < MAX_PATH) return;
-    m_pszPath = m_szListed;
+    if (wcslen(m_szListed) + kStreamSuffix >= MAX_PATH && wcslen(path) + kStreamSuffix < MAX_PATH) return path;
+    return m_szListed;
 }

@@ -1,26 +1,42 @@
 #pragma once
-// The path by which a verdict reaches its file's record: the folder as the
-// verdict gives it, the file's name as that folder lists it. A checker may
-// answer with another spelling of the path (another case, the short name);
-// where streams are kept by name beside their file (Wine's emulation, and
-// ntfs-3g under Wine, whose names are case-sensitive), only the listed name
-// reaches the file's own stream. On NTFS every name reaches the same stream.
+// The path by which a verdict reaches the record of the file it judged: the
+// folder as the verdict gives it, the file's name as that folder lists it. A
+// checker may answer with another spelling of the path (another case, the
+// short name); where streams are kept by name beside their file (Wine's
+// emulation, and ntfs-3g under Wine, whose names are case-sensitive), only
+// the listed name reaches the file's own stream. On NTFS every name reaches
+// the same stream.
+//
+// The listed name is taken only when it opens as the judged file (same
+// volume serial and file index): in a case-sensitive folder "AB.dll" may list
+// a sibling of the "Ab.dll" that was judged. A name holding a character that a
+// listing reads as a pattern is never listed. Where no spelling is known to
+// reach the judged file's own stream, there is none: the record goes onto the
+// judged file or nowhere.
 #include <windows.h>
+
+#include "core/content_stamp.h"
 
 class RecordPath {
 public:
-    // Without lookUp the path is taken as given: the look-up lists the folder
-    // (a scan of it under Wine), which a verdict that neither writes nor
-    // deletes a record does not pay. A null path stays null.
-    RecordPath(const wchar_t* path, bool lookUp);
+    // judged: the identity of the file the verdict's path opens now; with
+    // none, no spelling is known to reach it.
+    RecordPath(const wchar_t* path, const FileIdentity* judged);
     RecordPath(const RecordPath&) = delete;
     RecordPath& operator=(const RecordPath&) = delete;
-    // The path given when the folder does not list the name, or when the
-    // listed name would leave no room for the stream's name and the given
-    // one does.
+    // The spelling to use, or null when none reaches the judged file's stream.
     const wchar_t* get() const { return m_pszPath; }
+    // Why get() is null: ERROR_ALREADY_EXISTS, the record's name is another file's.
+    DWORD Refusal() const { return m_pszPath != nullptr ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS; }
 
 private:
+    const wchar_t* ListedSpelling(const wchar_t* path, const FileIdentity& judged);
+
     wchar_t m_szListed[MAX_PATH];
     const wchar_t* m_pszPath;
 };
+
+// The identity of the file at path through an open that stops no other open:
+// ERROR_SUCCESS, ERROR_FILE_INVALID for a directory, else the open's code
+// (2 for a file that is gone).
+DWORD IdentifyFile(const wchar_t* path, FileIdentity* file);

@@ -27,7 +27,8 @@ CSpeedup::CSpeedup()
       m_szCacheFile{},
       m_szCheckerDll{},
       m_hNotifyPipe(nullptr),
-      m_notifyLink() {}
+      m_notifyLink(),
+      m_stopState() {}
 
 // Releases nothing else: Uninit, or the failure path of Init, has done so. A
 // pipe handle the core reopened itself is closed by ClearNotifyPipe, or here

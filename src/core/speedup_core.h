@@ -6,6 +6,7 @@
 
 #include "components/mox_checker_callback.h"
 #include "core/notify_line.h"
+#include "core/stop_state.h"
 #include "core/speedup_interface.h"
 
 struct IMoxIpc;
@@ -44,6 +45,7 @@ public:
     wchar_t m_szCheckerDll[MAX_PATH];
     HANDLE m_hNotifyPipe;  // borrowed: the service object opens and closes the pipe; the core only writes to it
     NotifyLink m_notifyLink;  // the pipe's name, a reopened handle, a stall
+    StopState m_stopState;    // set by the service's Stop and Uninitialize, cleared by Start
 
 private:
     enum class WrapperEnd { kDestroyOnly, kShutDown };

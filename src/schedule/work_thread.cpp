@@ -87,10 +87,11 @@ int BeginWorkThread(WorkThreadFields* fields) {
 
 int EndWorkThread(WorkThreadFields* fields) {
     Log()->Write("Start EndWorkThread...\r\n");
-    // A thread stuck in a file read or a checker call past the grace time is
-    // cut off; the mutexes it held are left abandoned, and every wait on them
-    // takes them over.
-    StopThreadByEvent(fields->workThread, fields->exitEvent);
+    // A thread stuck in a checker call that does not return is cut off past
+    // the grace time; the mutexes it held are left abandoned, and every wait
+    // on them takes them over. Said, since a terminate may leave a lock of the
+    // process held.
+    if (StopThreadByEvent(fields->workThread, fields->exitEvent)) Log()->Write("ScanThreadRoutine terminated!\r\n");
     Log()->Write("End EndWorkThread!\r\n");
     return 1;
 }

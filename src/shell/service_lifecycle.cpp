@@ -66,16 +66,34 @@ HRESULT CSpeedupService::FailInitialize(HRESULT result) {
 }
 
 HRESULT STDMETHODCALLTYPE CSpeedupService::Start() {
-    if (IsSupportedOs() && m_bInitialized) BeginWorkThread(&m_workThreadFields);
+    if (IsSupportedOs() && m_bInitialized) {
+        m_pSpeedup->m_stopState.End();
+        BeginWorkThread(&m_workThreadFields);
+    }
     return hr::kOk;
 }
 
+// The core is stopping before the work thread hears of it: from then on a
+// verdict does nothing, so the work thread's Flush ends whatever the checker
+// delivers and the grace is the thread's own.
 HRESULT STDMETHODCALLTYPE CSpeedupService::Stop() {
     if (!IsSupportedOs()) return hr::kOk;
-    if (m_bInitialized) EndWorkThread(&m_workThreadFields);
+    if (m_bInitialized) {
+        m_pSpeedup->m_stopState.Begin();
+        EndWorkThread(&m_workThreadFields);
+    }
     CSpeedupPolicy::Instance()->Uninitialize();
     m_dwOwnWatcher = 0;
+    ReportVerdictsSetAside();
     return hr::kOk;
+}
+
+void CSpeedupService::ReportVerdictsSetAside() {
+    if (m_pSpeedup == nullptr) return;
+    const LONG setAside = m_pSpeedup->m_stopState.TakeSetAside();
+    if (setAside != 0) {
+        SpeedupLog::Instance()->Write("Verdicts set aside while stopping: %d\r\n", static_cast<int>(setAside));
+    }
 }
 
 HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
@@ -85,6 +103,8 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
 
     // A host that skipped Stop would leave the work thread walking with the
     // core released below, and the settings watcher running: end them first.
+    // Verdicts from here on (the checker's last answers) do nothing.
+    if (m_pSpeedup != nullptr) m_pSpeedup->m_stopState.Begin();
     if (m_hWorkThread != nullptr || m_hExitEvent != nullptr) EndWorkThread(&m_workThreadFields);
     StopOwnWatcher();
 

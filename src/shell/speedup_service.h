@@ -52,6 +52,7 @@ private:
     int IsSupportedOs();
     bool HoldsAnything() const;
     void StopOwnWatcher();
+    void ReportVerdictsSetAside();  // the line at the end of Stop
     int ReadFirstSpeedup(DWORD* value);
     int OpenNotifyPipe();
 };

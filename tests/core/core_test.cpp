@@ -62,8 +62,9 @@ struct CoreFixture {
         WriteBytes(path, content);
         return path;
     }
-    // A verdict on the file's content as it is now, digested as digest.
-    HRESULT Verdict(const std::wstring& path, LONG verdict, const BYTE* digest = kDigestB) {
+    // A verdict on the file's content as it is now, digested as digest (by
+    // default the MD5 of "content", which the fixtures' files hold).
+    HRESULT Verdict(const std::wstring& path, LONG verdict, const BYTE* digest = kMd5Content) {
         KeepDigest(path, digest);
         return core->Callback()->OnCheckResult(path.c_str(), 0, 1, digest, verdict, 0);
     }
@@ -222,7 +223,7 @@ TEST_CASE("a verdict acts on the fingerprint by its group, and always logs and n
 
         const std::string after = StreamOf(path);
         if (c.after == kStaysAsItWas) CHECK(after == before);
-        if (c.after == kWrittenWithGivenDigest) CHECK(HoldsValidRecordOf(after, kDigestB));
+        if (c.after == kWrittenWithGivenDigest) CHECK(HoldsValidRecordOf(after, kMd5Content));
         if (c.after == kDeleted) CHECK(after == "(none)");
         CHECK(Exists(path));
         CHECK(pipe.MessagesBeforeMarker() ==
@@ -241,8 +242,18 @@ bool SetLastWrite(const std::wstring& path, const FILETIME* when) {
 }
 }  // namespace
 
-TEST_CASE("a verdict on a file changed since its digest writes no record and says why") {
-    enum Change { kUnchanged, kRewrittenSameSize, kRewrittenOtherSize, kTouched, kRenamedAway, kDeleted, kDirectory };
+TEST_CASE("a verdict on a file changed since its digest writes no record and says why; one only touched, or "
+          "rewritten with the same bytes, gets its record") {
+    enum Change {
+        kUnchanged,
+        kRewrittenSameBytes,
+        kRewrittenSameSize,
+        kRewrittenOtherSize,
+        kTouched,
+        kRenamedAway,
+        kDeleted,
+        kDirectory
+    };
     struct Case {
         const char* name;
         Change change;
@@ -251,7 +262,8 @@ TEST_CASE("a verdict on a file changed since its digest writes no record and say
         {"unchanged", kUnchanged, 0},
         {"rewritten with the same size", kRewrittenSameSize, ERROR_FILE_INVALID},
         {"rewritten with another size", kRewrittenOtherSize, ERROR_FILE_INVALID},
-        {"touched", kTouched, ERROR_FILE_INVALID},
+        {"touched", kTouched, 0},
+        {"rewritten with the same bytes", kRewrittenSameBytes, 0},
         {"renamed away", kRenamedAway, ERROR_FILE_NOT_FOUND},
         {"deleted", kDeleted, ERROR_FILE_NOT_FOUND},
         {"replaced by a directory", kDirectory, ERROR_FILE_INVALID},
@@ -278,6 +290,7 @@ TEST_CASE("a verdict on a file changed since its digest writes no record and say
         const std::wstring moved = path + L".old";
         switch (c.change) {
             case kUnchanged: break;
+            case kRewrittenSameBytes: REQUIRE(WriteBytes(path, "content")); break;
             case kRewrittenSameSize: REQUIRE(WriteBytes(path, "CONTENT")); break;
             case kRewrittenOtherSize: REQUIRE(WriteBytes(path, "other content")); break;
             case kTouched: REQUIRE(SetLastWrite(path, nullptr)); break;
@@ -423,11 +436,11 @@ TEST_CASE("a verdict writes the record whenever the file's content is the verdic
              AnsweredSubmissions(100, 5000);
          },
          0},
-        {"touched, answered after 5000 later submissions: its kept digest still tells",
+        {"rewritten with the same size, answered after 5000 later submissions",
          [](PipedCoreFixture& fx, Judged& j) {
              Submitted(fx, j, "content");
              AnsweredSubmissions(100, 5000);
-             REQUIRE(SetLastWrite(j.file, nullptr));
+             REQUIRE(WriteBytes(j.file, "CONTENT"));
          },
          ERROR_FILE_INVALID},
         {"its path in upper case",
@@ -519,14 +532,14 @@ TEST_CASE("a verdict writes the record whenever the file's content is the verdic
 TEST_CASE("a pending verdict first: the fingerprint verdict that follows still writes the record") {
     CoreFixture fx;
     const std::wstring path = fx.File(L"pending.dll", "content");
-    KeepDigest(path, kDigestB);  // one submission, several verdicts on it
+    KeepDigest(path, kMd5Content);  // one submission, several verdicts on it
     for (LONG pending : {0, 1, 5, -7}) {
         CAPTURE(pending);
-        CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, pending, 0) == hr::kOk);
+        CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kMd5Content, pending, 0) == hr::kOk);
         CHECK(StreamOf(path) == "(none)");
     }
-    CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 2, 0) == hr::kOk);
-    CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));
+    CHECK(fx.core->Callback()->OnCheckResult(path.c_str(), 0, 1, kMd5Content, 2, 0) == hr::kOk);
+    CHECK(HoldsValidRecordOf(StreamOf(path), kMd5Content));
 }
 
 TEST_CASE("a verdict without path, context or digest changes and sends nothing") {
@@ -589,7 +602,7 @@ TEST_CASE("every 20th fingerprint verdict commits once; other verdicts do not co
         CHECK(fx.list.log.Count(L"Commit") == fingerprints / 20);
     }
     CHECK(g_nSafeCount == 5);
-    CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));
+    CHECK(HoldsValidRecordOf(StreamOf(path), kMd5Content));
 }
 
 namespace {
@@ -648,10 +661,10 @@ TEST_CASE("a verdict after Uninit, with neither wrapper nor mutex, does no harm"
     const std::wstring path = dir.file(L"late.dll");
     WriteBytes(path, "content");
     g_nSafeCount = 19;  // this verdict would commit
-    KeepDigest(path, kDigestB);
-    CHECK(core->Callback()->OnCheckResult(path.c_str(), 0, 1, kDigestB, 2, 0) == hr::kOk);
+    KeepDigest(path, kMd5Content);
+    CHECK(core->Callback()->OnCheckResult(path.c_str(), 0, 1, kMd5Content, 2, 0) == hr::kOk);
     CHECK(g_nSafeCount == 0);
-    CHECK(HoldsValidRecordOf(StreamOf(path), kDigestB));
+    CHECK(HoldsValidRecordOf(StreamOf(path), kMd5Content));
     CHECK(core->Uninit() == hr::kOk);
     core->Release();
 }

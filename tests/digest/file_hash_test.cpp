@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "common/unique_handles.h"
+#include "core/block_pacing.h"
 #include "core/file_hash.h"
 #include "core/fingerprint_record.h"
 #include "core/md5.h"
@@ -45,7 +47,61 @@ struct DigestFixture {
     bool Untouched() const { return Digest() == std::string(16, static_cast<char>(kUntouched)); }
 };
 
+// Unpaced, never stopping.
+struct NoPause : BlockPacing {
+    bool NextBlock() override { return true; }
+};
+
+// Another writer of the file while it is read: after each block it appends a
+// block (up to a bound) or cuts the file to one byte.
+struct OtherWriter : BlockPacing {
+    enum Kind { kAppends, kTruncates } kind;
+    HANDLE writer;
+    int blocks = 0;
+    OtherWriter(Kind k, HANDLE w) : kind(k), writer(w) {}
+    bool NextBlock() override {
+        ++blocks;
+        if (kind == kTruncates) {
+            SetFilePointer(writer, 1, nullptr, FILE_BEGIN);
+            SetEndOfFile(writer);
+        } else if (blocks <= 1000) {
+            const std::string more(4096, 'g');
+            DWORD written = 0;
+            SetFilePointer(writer, 0, nullptr, FILE_END);
+            WriteFile(writer, more.data(), static_cast<DWORD>(more.size()), &written, nullptr);
+        }
+        return true;
+    }
+};
+
 }  // namespace
+
+TEST_CASE("a file whose size changes while it is read is read to its checked size only and gets no digest") {
+    const struct Case {
+        const char* name;
+        OtherWriter::Kind kind;
+        int blocks;  // read before the read ends
+    } cases[] = {
+        {"grows", OtherWriter::kAppends, 3},
+        {"shrinks", OtherWriter::kTruncates, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.name;
+        CAPTURE(name);
+        DigestFixture fx;
+        REQUIRE(WriteBytes(fx.file, Content(3 * 4096, 7)));
+        const DWORD shared = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        UniqueFile reader(CreateFileW(fx.file.c_str(), GENERIC_READ, shared, nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueFile writer(CreateFileW(fx.file.c_str(), GENERIC_WRITE, shared, nullptr, OPEN_EXISTING, 0, nullptr));
+        REQUIRE(reader.valid());
+        REQUIRE(writer.valid());
+        OtherWriter other(c.kind, writer.get());
+        CHECK(DigestOpenFile(reader.get(), other, fx.digest, &fx.error) == 0);
+        CHECK(fx.error == kHashTooLarge);
+        CHECK(other.blocks == c.blocks);
+        CHECK(fx.Untouched());
+    }
+}
 
 TEST_CASE("the digest is the MD5 of the whole content up to 2097152 bytes") {
     const size_t sizes[] = {0, 1, 55, 56, 64, 4095, 4096, 4097, 8192, 2097152};
@@ -171,17 +227,14 @@ TEST_CASE("a valid record gives its stored digest without reading the content") 
 }
 
 TEST_CASE("a read that fails gives no digest") {
-    // Under Wine, a process's own memory file opens and has size 0, but reading
-    // its first bytes (address 0, never mapped) fails.
+    // A handle without read access has a size and a position, but every read fails.
     DigestFixture fx;
-    const wchar_t* unreadable = L"Z:\\proc\\self\\mem";
-    HANDLE probe = CreateFileW(unreadable, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) {
-        MESSAGE("no file here opens and then fails to read; case skipped");
-        return;
-    }
-    CloseHandle(probe);
-    CHECK(GetFileHash(fx.exitEvent, fx.digest, unreadable, &fx.error) == 0);
+    REQUIRE(WriteBytes(fx.file, std::string(10000, 'r')));
+    UniqueFile attributesOnly(CreateFileW(fx.file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, 0, nullptr));
+    REQUIRE(attributesOnly.valid());
+    NoPause pacing;
+    CHECK(DigestOpenFile(attributesOnly.get(), pacing, fx.digest, &fx.error) == 0);
     CHECK(fx.error == kHashReadFailed);
     CHECK(fx.Untouched());
 }

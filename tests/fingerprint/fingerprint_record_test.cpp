@@ -317,61 +317,62 @@ TEST_CASE("a record is written only onto a file that is there") {
 // file and stream share access refuses a second open of the file). When it is
 // asked, another writer also tries the stream, as a second scan or a tool
 // could at that moment.
-struct SizeStill {
-    std::wstring file;
-    ULONGLONG judgedSize;
-    DWORD otherWriter = ERROR_SUCCESS;  // what the other writer's open met
-    static bool Ask(void* context) {
-        SizeStill* c = static_cast<SizeStill*>(context);
-        HANDLE other = CreateFileW((c->file + L":QOR").c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
-        c->otherWriter = other == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-        if (other != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            WriteFile(other, "the other writer's bytes", 24, &written, nullptr);
-            CloseHandle(other);
-        }
-        WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(c->file.c_str(), GetFileExInfoStandard, &data)) return false;
-        return (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32 | data.nFileSizeLow) == c->judgedSize;
-    }
-};
+// What another writer's open of the stream meets while a slot holds it.
+DWORD OtherStreamWriter(const std::wstring& file) {
+    HANDLE other = CreateFileW((file + L":QOR").c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return GetLastError();
+    DWORD written = 0;
+    WriteFile(other, "the other writer's bytes", 24, &written, nullptr);
+    CloseHandle(other);
+    return ERROR_SUCCESS;
+}
 
-TEST_CASE("a conditional write: a file still as judged gets its record, one changed since gets none and keeps no stream; "
-          "no other writer gets into the stream meanwhile") {
+TEST_CASE("a record slot: no other writer gets into the stream while it is held; written, it holds exactly the "
+          "record; abandoned, a stream it created is gone and one it found keeps its bytes") {
     const struct Case {
         const char* name;
-        const char* since;  // appended to the file after it was judged; null for none
+        const char* before;  // the stream before the slot opens; null for none
+        bool write;
     } cases[] = {
-        {"unchanged", nullptr},
-        {"grown since", " and more"},
+        {"created, written", nullptr, true},
+        {"found longer, written", "an old, longer stream of more than thirty-two bytes", true},
+        {"created, abandoned", nullptr, false},
+        {"found, abandoned", "an invalid old record", false},
     };
     for (const Case& c : cases) {
         const std::string name = c.name;
         CAPTURE(name);
         StreamFixture fx;
-        fx.SetStream("an old, longer stream of more than thirty-two bytes");
-        SizeStill condition{fx.file, fx.MainBytes().size()};
-        std::string main = fx.MainBytes();
-        if (c.since != nullptr) {
-            main += c.since;
-            REQUIRE(WriteBytes(fx.file, main));
-        }
-        SetLastError(0);
-        const int written = WriteFingerprintIf(fx.file.c_str(), kDigest, SizeStill::Ask, &condition);
-        const DWORD error = GetLastError();
-        CHECK(condition.otherWriter == ERROR_SHARING_VIOLATION);
-        if (c.since == nullptr) {
-            CHECK(written == 1);
+        if (c.before != nullptr) fx.SetStream(c.before);
+        const std::string main = fx.MainBytes();
+        RecordSlot slot;
+        REQUIRE(slot.Open(fx.file.c_str()) == 1);
+        CHECK(OtherStreamWriter(fx.file) == ERROR_SHARING_VIOLATION);
+        if (c.write) {
+            CHECK(slot.Write(kDigest) == 1);
+            slot.Close();
             CHECK(fx.StreamBytes() == ValidRecord());
         } else {
-            CHECK(written == 0);
-            CHECK(error == ERROR_FILE_INVALID);
-            CHECK(fx.StreamBytes() == "");  // nothing written,
-            CHECK_FALSE(Exists(fx.Stream()));  // and the emptied stream gone
+            slot.Abandon();
+            if (c.before == nullptr) {
+                CHECK_FALSE(Exists(fx.Stream()));
+            } else {
+                CHECK(fx.StreamBytes() == c.before);
+            }
         }
         CHECK(fx.MainBytes() == main);
     }
+}
+
+TEST_CASE("a record slot opens only on a file that is there, and creates nothing for one that is gone") {
+    TempDir dir(L"fpslot");
+    const std::wstring gone = dir.file(L"gone.dll");
+    RecordSlot slot;
+    CHECK(slot.Open(gone.c_str()) == 0);
+    CHECK(GetLastError() == ERROR_FILE_NOT_FOUND);
+    CHECK_FALSE(Exists(gone));
+    CHECK_FALSE(Exists(gone + L":QOR"));
 }
 
 TEST_CASE("each operation addresses the entry named, not a device or the name cut at its trailing dots") {

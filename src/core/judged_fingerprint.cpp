@@ -1,0 +1,57 @@
+#include "core/judged_fingerprint.h"
+
+#include "common/exact_path.h"
+#include "common/unique_handles.h"
+#include "core/block_pacing.h"
+#include "core/content_hold.h"
+#include "core/fingerprint_record.h"
+#include "core/record_path.h"
+#include "core/test_bed_streams.h"
+
+namespace {
+
+// Where the hold itself refused the stream, the stream's own handle holds
+// writers off the file in the hold's place: under it the content is looked
+// at once more before the record goes in, and a stream this write created is
+// abandoned with its handle when the content is no longer the verdict's.
+DWORD WriteUnderStreamHold(const wchar_t* recordPath, const FileIdentity& judged, const BYTE* digest16,
+                           BlockPacing& pacing) {
+    RecordSlot slot;
+    if (!slot.Open(recordPath)) return GetLastError();
+    const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    UniqueFile reader(CreateExactFile(recordPath, GENERIC_READ, everything, OPEN_EXISTING, 0));
+    DWORD result = reader ? ERROR_SUCCESS : GetLastError();
+    ContentStamp now;
+    if (result == ERROR_SUCCESS) {
+        result = ReadContentStamp(reader.get(), &now) && SameFile(now.file, judged)
+                     ? ContentDigestsAs(reader.get(), digest16, pacing)
+                     : ERROR_FILE_INVALID;
+    }
+    if (result == ERROR_SUCCESS && !slot.Write(digest16)) {
+        result = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
+    }
+    if (result != ERROR_SUCCESS) slot.Abandon();
+    return result;
+}
+
+}  // namespace
+
+DWORD WriteJudgedFingerprint(const wchar_t* path, const RecordPath& recordPath, const FileIdentity& judged,
+                             const BYTE* digest16, const StopState& stop) {
+    if (recordPath.get() == nullptr) return recordPath.Refusal();
+    StopStatePacing pacing(stop);
+    UniqueFile hold;
+    ContentStamp held;
+    const DWORD unchanged = HoldJudgedContent(path, digest16, pacing, &hold, &held);
+    if (unchanged != ERROR_SUCCESS) return unchanged;
+    // Replaced since its identity was read: not the file the record path reaches.
+    if (!SameFile(held.file, judged)) return ERROR_FILE_INVALID;
+    if (WriteFingerprint(recordPath.get(), digest16)) return ERROR_SUCCESS;
+    const DWORD error = GetLastError();
+    // Refused: by another operation that holds the stream (32 on any volume),
+    // or, on a volume that couples the file's share access with its streams',
+    // by the hold itself. Only in that second case is the hold let go.
+    if (error != ERROR_SHARING_VIOLATION || !CoupledVolumeRefusedStream(recordPath.get())) return error;
+    hold.reset();
+    return WriteUnderStreamHold(recordPath.get(), judged, digest16, pacing);
+}
