@@ -46,24 +46,12 @@ bool ReadsAsValidRecord(const wchar_t* recordPath, BYTE* digest) {
     return valid;
 }
 
-// The file a verdict acts on, as its path opens now, and the path by which
-// its record is reached (none when the file cannot be identified).
-struct JudgedFile {
-    explicit JudgedFile(const wchar_t* path)
-        : identified(IdentifyFile(path, &identity)), record(path, identified == ERROR_SUCCESS ? &identity : nullptr) {}
-
-    FileIdentity identity = {};
-    DWORD identified;
-    RecordPath record;
-};
-
 // A final verdict that writes nothing lets its kept digest go. A digest that
 // the file's valid record holds was taken from that record, so nothing was
-// kept for it.
-void ForgetUnlessFromRecord(const JudgedFile& judged, const BYTE* digest, bool hasValidRecord, const BYTE* recorded) {
-    if (judged.identified != ERROR_SUCCESS) return;  // what was kept for it gives way in its turn
+// kept for it, and the fingerprinted file is left untouched.
+void ForgetUnlessFromRecord(const wchar_t* path, const BYTE* digest, bool hasValidRecord, const BYTE* recorded) {
     if (hasValidRecord && memcmp(recorded, digest, 16) == 0) return;
-    ForgetAwaitingDigest(judged.identity, digest);
+    ForgetAwaitingDigestOf(path, digest);
 }
 }  // namespace
 
@@ -87,9 +75,9 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     }
 
     // The record of the file the verdict names, whatever spelling of its path it gives.
-    const JudgedFile judged(path);
+    const RecordPath recordPath(path);
     BYTE recorded[16];
-    const bool hasValidRecord = ReadsAsValidRecord(judged.record.get(), recorded);
+    const bool hasValidRecord = ReadsAsValidRecord(recordPath.get(), recorded);
 
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
     SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s\n", static_cast<int>(verdict), path);
@@ -97,12 +85,10 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     if (fingerprint) {
         if (CountFingerprintVerdict()) CommitLocked(*this);
         if (hasValidRecord) {
-            ForgetUnlessFromRecord(judged, digest, hasValidRecord, recorded);
+            ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
             return hr::kOk;
         }
-        const DWORD failure = judged.identified != ERROR_SUCCESS
-                                  ? judged.identified
-                                  : WriteJudgedFingerprint(path, judged.record, judged.identity, digest, m_stopState);
+        const DWORD failure = WriteJudgedFingerprint(path, recordPath, digest, m_stopState);
         if (failure == ERROR_OPERATION_ABORTED && m_stopState.IsStopping()) {
             m_stopState.CountSetAside();
             return hr::kOk;
@@ -117,7 +103,7 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     }
     // A withdrawing verdict is final for this digest; any other code (pending
     // and the like) may be followed by the one that fingerprints the file.
-    ForgetUnlessFromRecord(judged, digest, hasValidRecord, recorded);
-    if (hasValidRecord) DeleteFingerprint(judged.record.get());
+    ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
+    if (hasValidRecord) DeleteFingerprint(recordPath.get());
     return hr::kOk;
 }

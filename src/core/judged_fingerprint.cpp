@@ -36,16 +36,17 @@ DWORD WriteUnderStreamHold(const wchar_t* recordPath, const FileIdentity& judged
 
 }  // namespace
 
-DWORD WriteJudgedFingerprint(const wchar_t* path, const RecordPath& recordPath, const FileIdentity& judged,
-                             const BYTE* digest16, const StopState& stop) {
+DWORD WriteJudgedFingerprint(const wchar_t* path, const RecordPath& recordPath, const BYTE* digest16,
+                             const StopState& stop) {
     if (recordPath.get() == nullptr) return recordPath.Refusal();
     StopStatePacing pacing(stop);
     UniqueFile hold;
     ContentStamp held;
     const DWORD unchanged = HoldJudgedContent(path, digest16, pacing, &hold, &held);
     if (unchanged != ERROR_SUCCESS) return unchanged;
-    // Replaced since its identity was read: not the file the record path reaches.
-    if (!SameFile(held.file, judged)) return ERROR_FILE_INVALID;
+    // Replaced since the listing: not the file the listed name reaches.
+    const FileIdentity* listed = recordPath.ListedFile();
+    if (listed != nullptr && !SameFile(held.file, *listed)) return ERROR_FILE_INVALID;
     if (WriteFingerprint(recordPath.get(), digest16)) return ERROR_SUCCESS;
     const DWORD error = GetLastError();
     // Refused: by another operation that holds the stream (32 on any volume),
@@ -53,5 +54,5 @@ DWORD WriteJudgedFingerprint(const wchar_t* path, const RecordPath& recordPath, 
     // by the hold itself. Only in that second case is the hold let go.
     if (error != ERROR_SHARING_VIOLATION || !CoupledVolumeRefusedStream(recordPath.get())) return error;
     hold.reset();
-    return WriteUnderStreamHold(recordPath.get(), judged, digest16, pacing);
+    return WriteUnderStreamHold(recordPath.get(), held.file, digest16, pacing);
 }

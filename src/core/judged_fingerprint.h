@@ -3,7 +3,6 @@
 // verdict's, on the file that was judged, held unchanged while it is written.
 #include <windows.h>
 
-#include "core/content_stamp.h"
 #include "core/stop_state.h"
 
 class RecordPath;
@@ -13,5 +12,5 @@ class RecordPath;
 // verdict's or the file at the path is no longer the one judged, 2 for a file
 // gone, 32 for one in use, ERROR_OPERATION_ABORTED when the service began to
 // stop during the digest.
-DWORD WriteJudgedFingerprint(const wchar_t* path, const RecordPath& recordPath, const FileIdentity& judged,
-                             const BYTE* digest16, const StopState& stop);
+DWORD WriteJudgedFingerprint(const wchar_t* path, const RecordPath& recordPath, const BYTE* digest16,
+                             const StopState& stop);

@@ -20,13 +20,17 @@ const wchar_t* LastSeparator(const wchar_t* path) {
     return last;
 }
 
+// "X:\..." or "\\...": a path that names the same file whatever the current directory.
+bool IsFullPath(const wchar_t* path) {
+    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                       path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool unc = (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
+    return drive || unc;
+}
+
 // '*' and '?', and '<', '>' and '"', which a listing reads as DOS wildcards.
 bool HoldsPatternCharacter(const wchar_t* name) { return wcspbrk(name, L"*?<>\"") != nullptr; }
 
-bool OpensAs(const wchar_t* path, const FileIdentity& judged) {
-    FileIdentity file;
-    return IdentifyFile(path, &file) == ERROR_SUCCESS && SameFile(file, judged);
-}
 
 }  // namespace
 
@@ -40,18 +44,20 @@ DWORD IdentifyFile(const wchar_t* path, FileIdentity* file) {
     return ERROR_SUCCESS;
 }
 
-RecordPath::RecordPath(const wchar_t* path, const FileIdentity* judged) : m_pszPath(nullptr) {
+RecordPath::RecordPath(const wchar_t* path)
+    : m_pszPath(nullptr), m_dwRefusal(ERROR_INVALID_NAME), m_listedFile(), m_bListedFile(false) {
     m_szListed[0] = L'\0';
-    if (path == nullptr || judged == nullptr) return;
-    const wchar_t* spelling = ListedSpelling(path, *judged);
+    if (path == nullptr || !IsFullPath(path)) return;
+    m_dwRefusal = ERROR_ALREADY_EXISTS;
+    const wchar_t* spelling = ListedSpelling(path);
     if (spelling == nullptr || SiblingStreamOfAnotherFile(spelling)) return;
     m_pszPath = spelling;
+    m_dwRefusal = ERROR_SUCCESS;
 }
 
 // The path as given when the folder lists its name so, or cannot list it; the
-// folder joined with the listed name when that opens as the judged file; else
-// null.
-const wchar_t* RecordPath::ListedSpelling(const wchar_t* path, const FileIdentity& judged) {
+// folder joined with the listed name when both open as one file; else null.
+const wchar_t* RecordPath::ListedSpelling(const wchar_t* path) {
     const wchar_t* separator = LastSeparator(path);
     if (separator == nullptr || separator[1] == L'\0' || HoldsPatternCharacter(separator + 1)) return path;
     WIN32_FIND_DATAW found;
@@ -64,7 +70,12 @@ const wchar_t* RecordPath::ListedSpelling(const wchar_t* path, const FileIdentit
     wmemcpy(m_szListed, path, folder);
     m_szListed[folder] = L'\0';
     if (FAILED(AppendBounded(m_szListed, MAX_PATH, found.cFileName))) return nullptr;
-    if (!OpensAs(m_szListed, judged)) return nullptr;
+    FileIdentity given;
+    if (IdentifyFile(path, &given) != ERROR_SUCCESS || IdentifyFile(m_szListed, &m_listedFile) != ERROR_SUCCESS ||
+        !SameFile(given, m_listedFile)) {
+        return nullptr;
+    }
+    m_bListedFile = true;
     // A short name may leave room for the stream's name where the long one does not.
     if (wcslen(m_szListed) + kStreamSuffix >= MAX_PATH && wcslen(path) + kStreamSuffix < MAX_PATH) return path;
     return m_szListed;

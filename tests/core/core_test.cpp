@@ -12,9 +12,13 @@
 #include "common/hresults.h"
 #include "common/unique_handles.h"
 #include "core/awaiting_digests.h"
+#include "core/block_pacing.h"
+#include "core/content_hold.h"
 #include "core/content_stamp.h"
 #include "core/file_submission.h"
 #include "core/fingerprint_record.h"
+#include "core/md5.h"
+#include "core/record_path.h"
 #include "bare_core.h"
 #include "core/speedup_core.h"
 #include "message_pipe.h"
@@ -84,6 +88,25 @@ std::string StreamOf(const std::wstring& path) {
     std::string bytes;
     if (!ReadBytes(path + L":QOR", &bytes)) return "(none)";
     return bytes;
+}
+
+// The record of exactly this spelling. Wine's emulation keeps it as a
+// sibling file, and opening "ab.dll:QOR" there falls back to any case of it
+// ("AB.dll:QOR"): only the folder's listing tells whose it is.
+std::string StreamOfExactly(const std::wstring& path) {
+    if (RealStreams()) return StreamOf(path);
+    const std::wstring stream = path + L":QOR";
+    const std::wstring name = stream.substr(stream.find_last_of(L'\\') + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((path.substr(0, path.find_last_of(L'\\') + 1) + L"*").c_str(), &found);
+    bool listed = false;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            listed = listed || name == found.cFileName;
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    return listed ? StreamOf(path) : "(none)";
 }
 
 bool HoldsValidRecordOf(const std::string& stream, const BYTE* digest) {
@@ -751,4 +774,175 @@ TEST_CASE("an APC thread still busy 1000 ms after its event is set is terminated
     CloseHandle(thread);
     SetEvent(g_apcRelease);
     CloseHandle(g_apcRelease);
+}
+
+// ---------------------------------------------------------------------------
+// Stopping: the grace is the work thread's.
+
+TEST_CASE("once the service is stopping a verdict does nothing: no record written or deleted, no line, no commit") {
+    PipedCoreFixture fx(L"stopping");
+    const std::wstring fresh = fx.File(L"fresh.dll", "content");
+    const std::wstring marked = fx.File(L"marked.dll", "content");
+    REQUIRE(WriteFingerprint(marked.c_str(), kMd5Content));
+    const std::string markedBefore = StreamOf(marked);
+    g_nSafeCount = 19;  // the next fingerprint verdict would commit
+    fx.core->m_stopState.Begin();
+
+    const struct Case {
+        const std::wstring* path;
+        LONG verdict;
+    } cases[] = {{&fresh, 2}, {&fresh, 4}, {&marked, -3}, {&marked, 3}, {&fresh, 1}};
+    for (const Case& c : cases) {
+        CAPTURE(c.verdict);
+        CHECK(fx.Verdict(*c.path, c.verdict) == hr::kOk);
+    }
+    CHECK(StreamOf(fresh) == "(none)");
+    CHECK(StreamOf(marked) == markedBefore);
+    CHECK(fx.pipe.MessagesBeforeMarker().empty());
+    CHECK(g_nSafeCount == 19);
+    CHECK(fx.list.log.Count(L"Commit") == 0);
+    CHECK(fx.core->m_stopState.TakeSetAside() == 5);
+
+    // The next Start: verdicts act again.
+    fx.core->m_stopState.End();
+    CHECK(fx.Verdict(fresh, 2) == hr::kOk);
+    CHECK(HoldsValidRecordOf(StreamOf(fresh), kMd5Content));
+    CHECK(fx.list.log.Count(L"Commit") == 1);
+}
+
+TEST_CASE("once the service is stopping no checker call starts: no flush, no submission, no periodic pair") {
+    CoreFixture fx;
+    const std::wstring path = fx.File(L"late.dll", "content");
+    g_nSubmitCount = 20;  // the next success would flush and commit
+    fx.core->m_stopState.Begin();
+    fx.core->FlushChecker();
+    fx.core->SubmitFile(path.c_str(), fx.exit_event);
+    CHECK(fx.list.log.Calls().empty());
+    CHECK(g_nSubmitCount == 20);
+    // Refused, the digest is not kept for a verdict that will not come.
+    FileIdentity file;
+    REQUIRE(IdentifyFile(path.c_str(), &file) == ERROR_SUCCESS);
+    ContentStamp kept;
+    CHECK_FALSE(ClaimAwaitingDigest(file, kMd5Content, &kept));
+}
+
+namespace {
+// Begins stopping after the first block of a read, and counts the blocks.
+struct StopAfterFirstBlock : BlockPacing {
+    StopState& state;
+    StopStatePacing inner;
+    int blocks = 0;
+    explicit StopAfterFirstBlock(StopState& s) : state(s), inner(s) {}
+    bool NextBlock() override {
+        if (++blocks == 1) state.Begin();
+        return inner.NextBlock();
+    }
+};
+}  // namespace
+
+TEST_CASE("a verdict with nothing kept reads its 2 MB file no further than the block in which stopping began") {
+    TempDir dir(L"stopread");
+    const std::wstring path = dir.file(L"big.dll");
+    const std::string content(2097152, 'b');
+    REQUIRE(WriteBytes(path, content));
+    BYTE digest[16];
+    Md5Digest(content.data(), content.size(), digest);
+
+    StopState state;
+    StopAfterFirstBlock pacing(state);
+    UniqueFile hold;
+    ContentStamp held;
+    CHECK(HoldJudgedContent(path.c_str(), digest, pacing, &hold, &held) == ERROR_OPERATION_ABORTED);
+    CHECK(pacing.blocks == 1);
+    CHECK_FALSE(hold.valid());
+
+    // The same read while running gives the verdict's digest.
+    state.End();
+    StopStatePacing running(state);
+    CHECK(HoldJudgedContent(path.c_str(), digest, running, &hold, &held) == ERROR_SUCCESS);
+    CHECK(hold.valid());
+}
+
+// ---------------------------------------------------------------------------
+// The record lands on the file that was judged, whatever the verdict spells.
+
+TEST_CASE("a verdict's separators and pattern characters never put a record on a neighbour") {
+    const struct Case {
+        const char* name;
+        const wchar_t* verdictName;  // below the fixture's folder
+        const wchar_t* judged;       // the file it names, or null for none
+        const wchar_t* neighbour;    // holds its own record, which must stay
+    } cases[] = {
+        {"a mixed separator", L"sub/x.dll", L"sub\\x.dll", L"x.dll"},
+        {"'>' (DOS '?')", L"w7b>.dll", nullptr, L"w7bx.dll"},
+        {"'<' (DOS '*')", L"w7b<.dll", nullptr, L"w7bxyz.dll"},
+        {"'\"' (DOS '.')", L"w7b\"dll", nullptr, L"w7b.dll"},
+        {"'?'", L"a?.dll", nullptr, L"ab.dll"},
+        {"'*'", L"a*.dll", nullptr, L"abc.dll"},
+    };
+    const BYTE kNeighbour[16] = {0x4e};
+    for (LONG verdict : {-3, 2}) {
+        for (const Case& c : cases) {
+            const std::string name = c.name;
+            CAPTURE(name);
+            CAPTURE(verdict);
+            PipedCoreFixture fx(L"spelled");
+            REQUIRE(CreateDirectoryW(fx.dir.file(L"sub").c_str(), nullptr));
+            const std::wstring neighbour = fx.File(c.neighbour, "neighbour");
+            REQUIRE(WriteFingerprint(neighbour.c_str(), kNeighbour));
+            const std::string neighbourBefore = StreamOf(neighbour);
+            std::wstring judged;
+            if (c.judged != nullptr) {
+                judged = fx.File(c.judged, "content");
+                if (verdict < 0) REQUIRE(WriteFingerprint(judged.c_str(), kMd5Content));
+            }
+
+            CHECK(fx.Verdict(fx.dir.file(c.verdictName), verdict) == hr::kOk);
+
+            CHECK(StreamOf(neighbour) == neighbourBefore);
+            if (c.judged != nullptr && verdict < 0) CHECK(StreamOf(judged) == "(none)");
+            if (c.judged != nullptr && verdict > 0) CHECK(HoldsValidRecordOf(StreamOf(judged), kMd5Content));
+        }
+    }
+}
+
+TEST_CASE("names differing only in case side by side: a verdict's record goes onto one file, of its own content, "
+          "or nowhere") {
+    // Wine's folders are case-sensitive underneath and keep the three apart;
+    // on Windows they are one file, the last content written, and the rules
+    // below hold all the same.
+    PipedCoreFixture fx(L"cased");
+    const wchar_t* names[] = {L"ab.dll", L"Ab.dll", L"AB.dll"};
+    std::wstring paths[3];
+    for (int i = 0; i < 3; ++i) paths[i] = fx.File(names[i], "content of file " + std::to_string(i));
+    BYTE digests[3][16];
+    for (int i = 0; i < 3; ++i) {
+        std::string content;
+        REQUIRE(ReadBytes(paths[i], &content));
+        Md5Digest(content.data(), content.size(), digests[i]);
+    }
+    // Which file "AB.DLL" opens is the folder's choice, and may change as
+    // entries change: what must hold is that at most one file's record
+    // changes, and never to another file's content.
+    const std::wstring upper = fx.dir.file(L"AB.DLL");
+    std::string openedContent;
+    REQUIRE(ReadBytes(upper, &openedContent));
+    BYTE judged[16];
+    Md5Digest(openedContent.data(), openedContent.size(), judged);
+
+    // Wine's emulation finds a sibling stream without regard to case, so
+    // only one of the three can carry a record there: ab.dll's, written first.
+    SUBCASE("no file with a record") {}
+    SUBCASE("ab.dll with a record of its own") { REQUIRE(WriteFingerprint(paths[0].c_str(), digests[0])); }
+    const std::string before[3] = {StreamOfExactly(paths[0]), StreamOfExactly(paths[1]), StreamOfExactly(paths[2])};
+    CHECK(fx.Verdict(upper, 2, judged) == hr::kOk);
+    int changed = 0;
+    for (int i = 0; i < 3; ++i) changed += StreamOfExactly(paths[i]) != before[i];
+    CHECK(changed <= 1);
+    // No file carries a record of content other than its own.
+    for (int i = 0; i < 3; ++i) {
+        CAPTURE(i);
+        const std::string stream = StreamOfExactly(paths[i]);
+        CHECK((stream == "(none)" || HoldsValidRecordOf(stream, digests[i])));
+    }
 }

@@ -42,7 +42,7 @@ DETAIL=$INSTALL/log/speedup2.log
 
 cleanup() {
     stop_all_programs
-    rm -rf "$TREE" "$AFTER" "$AFTER:QOR" "$INSTALL"  # under Wine the record is a file of its own
+    [ -n "${KEEP_E2E:-}" ] || rm -rf "$TREE" "$AFTER" "$AFTER:QOR" "$INSTALL"  # under Wine the record is a file of its own
     reg_delete_key "$PRODUCT_KEY"
     reg_set "$HOST_KEY" LoadImages REG_MULTI_SZ ''
 }

@@ -126,10 +126,11 @@ TEST_CASE("schedules and their log lines, in order") {
                 "BeginWorkThread ...", "Start EndWorkThread...", "End EndWorkThread!"},
                kFirstStartStoppedInWalk})},
         {"no-service", {"ScanThreadRoutine starting ...", "Private Error!", "ScanThreadRoutine end!"}},
-        // A walk deaf to the exit event is terminated after the grace time: no closing lines of its own.
+        // A walk deaf to the exit event is terminated after the grace time: no closing lines of its
+        // own, and EndWorkThread says so.
         {"stuck-walk",
          {"BeginWorkThread ...", "ScanThreadRoutine starting ...", "It's the first windows scan after install!", kWalk,
-          "Start EndWorkThread...", "End EndWorkThread!"}},
+          "Start EndWorkThread...", "ScanThreadRoutine terminated!", "End EndWorkThread!"}},
     };
     for (const Case& c : cases) {
         CAPTURE(c.mode);
