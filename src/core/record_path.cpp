@@ -5,7 +5,6 @@
 #include "common/bounded_string.h"
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
-#include "core/test_bed_streams.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ RecordPath::RecordPath(const wchar_t* path)
     if (path == nullptr || !IsFullPath(path)) return;
     m_dwRefusal = ERROR_ALREADY_EXISTS;
     const wchar_t* spelling = ListedSpelling(path);
-    if (spelling == nullptr || SiblingStreamOfAnotherFile(spelling)) return;
+    if (spelling == nullptr) return;
     m_pszPath = spelling;
     m_dwRefusal = ERROR_SUCCESS;
 }

@@ -4,15 +4,6 @@
 // its share access per stream; neither function below changes anything there.
 #include <windows.h>
 
-// Wine's emulation keeps "name:QOR" as a sibling file, found without regard
-// to case: in a folder holding "ab.dll" and "AB.dll", "AB.dll:QOR" may open
-// the record of "ab.dll". True when listing the stream's name shows such a
-// sibling of another spelling, so that the record must not be touched by this
-// one. Windows lists no stream as an entry of a folder, so there the listing
-// fails and the answer is false. Costs one listing per record operation of a
-// verdict.
-bool SiblingStreamOfAnotherFile(const wchar_t* path);
-
 // ntfs-3g under Wine keeps share access per file, not per stream: an
 // exclusive open of the stream is refused (ERROR_SHARING_VIOLATION) while the
 // caller holds the file itself with reading shared only. True when that hold

@@ -908,41 +908,56 @@ TEST_CASE("a verdict's separators and pattern characters never put a record on a
 
 TEST_CASE("names differing only in case side by side: a verdict's record goes onto one file, of its own content, "
           "or nowhere") {
-    // Wine's folders are case-sensitive underneath and keep the three apart;
-    // on Windows they are one file, the last content written, and the rules
-    // below hold all the same.
-    PipedCoreFixture fx(L"cased");
-    const wchar_t* names[] = {L"ab.dll", L"Ab.dll", L"AB.dll"};
-    std::wstring paths[3];
-    for (int i = 0; i < 3; ++i) paths[i] = fx.File(names[i], "content of file " + std::to_string(i));
-    BYTE digests[3][16];
-    for (int i = 0; i < 3; ++i) {
-        std::string content;
-        REQUIRE(ReadBytes(paths[i], &content));
-        Md5Digest(content.data(), content.size(), digests[i]);
-    }
-    // Which file "AB.DLL" opens is the folder's choice, and may change as
-    // entries change: what must hold is that at most one file's record
-    // changes, and never to another file's content.
-    const std::wstring upper = fx.dir.file(L"AB.DLL");
-    std::string openedContent;
-    REQUIRE(ReadBytes(upper, &openedContent));
-    BYTE judged[16];
-    Md5Digest(openedContent.data(), openedContent.size(), judged);
+    // Wine's folders are case-sensitive underneath and keep the three of each
+    // triple apart; on Windows they are one file, the last content written,
+    // and the rules below hold all the same. Which of them an upper-case
+    // spelling opens is the folder's choice, so several triples are tried.
+    // Wine's emulation finds a sibling stream without regard to case, so only
+    // one of a triple can carry a record there: the first's, written first.
+    for (const bool recorded : {false, true}) {
+        CAPTURE(recorded);
+        PipedCoreFixture fx(L"cased");
+        for (const wchar_t* base : {L"ab", L"cd", L"ef", L"gh", L"ij", L"kl", L"mn", L"op"}) {
+            const std::wstring lower = base;
+            const std::wstring upperBase = Upper(lower);
+            const std::wstring names[3] = {lower + L".dll", upperBase.substr(0, 1) + lower.substr(1) + L".dll",
+                                           upperBase + L".dll"};
+            CAPTURE(Narrow(names[0].c_str()));
+            std::wstring paths[3];
+            BYTE digests[3][16];
+            for (int i = 0; i < 3; ++i) paths[i] = fx.File(names[i], Narrow(names[i].c_str()) + " content");
+            for (int i = 0; i < 3; ++i) {
+                std::string content;
+                REQUIRE(ReadBytes(paths[i], &content));
+                Md5Digest(content.data(), content.size(), digests[i]);
+            }
+            const std::wstring upper = fx.dir.file(Upper(names[0]));
+            std::string openedContent;
+            REQUIRE(ReadBytes(upper, &openedContent));
+            BYTE judged[16];
+            Md5Digest(openedContent.data(), openedContent.size(), judged);
+            if (recorded) REQUIRE(WriteFingerprint(paths[0].c_str(), digests[0]));
 
-    // Wine's emulation finds a sibling stream without regard to case, so
-    // only one of the three can carry a record there: ab.dll's, written first.
-    SUBCASE("no file with a record") {}
-    SUBCASE("ab.dll with a record of its own") { REQUIRE(WriteFingerprint(paths[0].c_str(), digests[0])); }
-    const std::string before[3] = {StreamOfExactly(paths[0]), StreamOfExactly(paths[1]), StreamOfExactly(paths[2])};
-    CHECK(fx.Verdict(upper, 2, judged) == hr::kOk);
-    int changed = 0;
-    for (int i = 0; i < 3; ++i) changed += StreamOfExactly(paths[i]) != before[i];
-    CHECK(changed <= 1);
-    // No file carries a record of content other than its own.
-    for (int i = 0; i < 3; ++i) {
-        CAPTURE(i);
-        const std::string stream = StreamOfExactly(paths[i]);
-        CHECK((stream == "(none)" || HoldsValidRecordOf(stream, digests[i])));
+            const std::string before[3] = {StreamOfExactly(paths[0]), StreamOfExactly(paths[1]),
+                                           StreamOfExactly(paths[2])};
+            FileIdentity opened, first;
+            REQUIRE(IdentifyFile(upper.c_str(), &opened) == ERROR_SUCCESS);
+            REQUIRE(IdentifyFile(paths[0].c_str(), &first) == ERROR_SUCCESS);
+            for (LONG verdict : {2, -3}) {
+                CAPTURE(verdict);
+                CHECK(fx.Verdict(upper, verdict, judged) == hr::kOk);
+                int changed = 0;
+                for (int i = 0; i < 3; ++i) changed += StreamOfExactly(paths[i]) != before[i];
+                CHECK(changed <= 1);
+                // Another file's record is never touched through this spelling.
+                if (!SameFile(opened, first)) CHECK(StreamOfExactly(paths[0]) == before[0]);
+            }
+            // No file carries a record of content other than its own.
+            for (int i = 0; i < 3; ++i) {
+                CAPTURE(i);
+                const std::string stream = StreamOfExactly(paths[i]);
+                CHECK((stream == "(none)" || HoldsValidRecordOf(stream, digests[i])));
+            }
+        }
     }
 }
