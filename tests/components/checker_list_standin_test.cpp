@@ -60,10 +60,10 @@ public:
         return S_OK;
     }
 
-    bool WaitFor(size_t count) {
+    bool WaitFor(size_t count, DWORD waitMs = kWaitMs) {
         for (;;) {
             if (Count() >= count) return true;
-            if (WaitForSingleObject(reported_, kWaitMs) != WAIT_OBJECT_0) return Count() >= count;
+            if (WaitForSingleObject(reported_, waitMs) != WAIT_OBJECT_0) return Count() >= count;
         }
     }
     size_t Count() {
@@ -346,9 +346,15 @@ TEST_CASE("with delay MS the stand-in answers at the first Flush at least MS aft
     CHECK(GetTickCount() - before >= kDelayMs);
     CHECK(callback.At(0).path == L"C:\\d\\first.dll");
     CHECK(folder.events() == "delay answering 1\r\n");
+
+    // Once the second is due, the third wakes the worker: it stays silent.
+    const DWORD second = GetTickCount();
     CHECK(list->CheckFile(L"C:\\d\\second.dll", d, 0, 0) == hr::kOk);
-    raw.Release();  // the second is not due yet: dropped
+    while (GetTickCount() - second <= kDelayMs) Sleep(20);
+    CHECK(list->CheckFile(L"C:\\d\\third.dll", d, 0, 0) == hr::kOk);
+    CHECK_FALSE(callback.WaitFor(2, 500));
+    raw.Release();  // the second and third are held: dropped
     CHECK(callback.Count() == 1);
     CHECK(AllOnThisThread(callback));
-    CHECK(folder.events() == "delay answering 1\r\nreleased: submitted 2 answered 1 dropped 1\r\n");
+    CHECK(folder.events() == "delay answering 1\r\nreleased: submitted 3 answered 1 dropped 2\r\n");
 }
