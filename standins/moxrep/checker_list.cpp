@@ -6,10 +6,13 @@
 #include "product_ids.h"
 #include "moxrep_module.h"
 
-CheckerList::CheckerList(const std::wstring& rulesFile)
+CheckerList::CheckerList(const std::wstring& rulesFile, const std::wstring& eventsFile)
     : m_nSubmitted(0),
+      m_nAnswered(0),
+      m_nDropped(0),
       m_pCallback(nullptr),
       m_rulesFile(rulesFile),
+      m_events(eventsFile),
       m_hWake(nullptr),
       m_hWorker(nullptr),
       m_hPin(nullptr),
@@ -22,6 +25,10 @@ CheckerList::CheckerList(const std::wstring& rulesFile)
 }
 
 CheckerList::~CheckerList() {
+    if (m_hWorker != nullptr) {
+        m_nDropped += static_cast<LONG>(m_queue.size());
+        m_events.Append("released: submitted %ld answered %ld dropped %ld", m_nSubmitted, m_nAnswered, m_nDropped);
+    }
     if (m_hWorker != nullptr) CloseHandle(m_hWorker);
     if (m_hWake != nullptr) CloseHandle(m_hWake);
     if (m_pCallback != nullptr) m_pCallback->Release();
@@ -90,6 +97,7 @@ HRESULT STDMETHODCALLTYPE CheckerList::CheckFile(const wchar_t* path, const BYTE
     memcpy(request.digest, digest, sizeof(request.digest));
     EnterCriticalSection(&m_lock);
     request.submitted = ++m_nSubmitted;
+    request.submittedAt = GetTickCount();
     m_queue.push_back(request);
     LeaveCriticalSection(&m_lock);
     SetEvent(m_hWake);
@@ -99,8 +107,7 @@ HRESULT STDMETHODCALLTYPE CheckerList::CheckFile(const wchar_t* path, const BYTE
 HRESULT STDMETHODCALLTYPE CheckerList::Flush() {
     // Only what is queued and due: waiting for a verdict the worker is
     // reporting could deadlock with a callback that takes the caller's lock.
-    while (AnswerOne()) {
-    }
+    AnswerDue(true);
     return S_OK;
 }
 
@@ -121,19 +128,58 @@ HRESULT STDMETHODCALLTYPE CheckerList::AddWriter(ULONG, const wchar_t* dllPath, 
     return S_OK;
 }
 
-// The lock is not held while the callback runs: the callback may call
-// CheckFile, Flush or Commit again on this thread. The queue is in the order
-// of submission, so when its first request is not due none is.
-bool CheckerList::AnswerOne() {
+// The queue is in the order of submission, and each rule holds back a tail
+// of it, so what is due is a head of the queue.
+CheckerList::DueAnswers CheckerList::Due(bool atFlush) {
+    DueAnswers due = {0, 0};
+    const bool atFlushOnly = m_verdicts.Burst() > 0 || m_verdicts.DelayMs() > 0;
+    if (atFlushOnly && !atFlush) return due;
+    const DWORD now = GetTickCount();
     EnterCriticalSection(&m_lock);
-    if (m_queue.empty() || m_bStopping || m_nSubmitted - m_queue.front().submitted < m_verdicts.LateBy()) {
+    if (m_queue.size() >= m_verdicts.Burst()) {
+        for (const Request& request : m_queue) {
+            if (m_nSubmitted - request.submitted < m_verdicts.LateBy()) break;
+            if (now - request.submittedAt < m_verdicts.DelayMs()) break;
+            due.through = request.submitted;
+            ++due.count;
+        }
+    }
+    LeaveCriticalSection(&m_lock);
+    return due;
+}
+
+// The events line goes out before the first answer, so a reader that waits
+// for it knows the answers are under way.
+bool CheckerList::AnswerDue(bool atFlush) {
+    const DueAnswers due = Due(atFlush);
+    if (due.count == 0) return false;
+    if (m_verdicts.Burst() > 0) {
+        m_events.Append("burst answering %ld", due.count);
+    } else if (m_verdicts.DelayMs() > 0) {
+        m_events.Append("delay answering %ld", due.count);
+    }
+    while (AnswerOne(due.through)) {
+    }
+    return true;
+}
+
+// The lock is not held while the callback runs: the callback may call
+// CheckFile, Flush or Commit again on this thread.
+bool CheckerList::AnswerOne(LONG through) {
+    EnterCriticalSection(&m_lock);
+    if (m_queue.empty() || m_bStopping || m_queue.front().submitted > through) {
         LeaveCriticalSection(&m_lock);
         return false;
     }
     Request request = m_queue.front();
     m_queue.pop_front();
     IMoxOnlineCheckerCallBack4* callback = m_pCallback;
-    if (callback != nullptr) callback->AddRef();
+    if (callback != nullptr) {
+        callback->AddRef();
+        ++m_nAnswered;
+    } else {
+        ++m_nDropped;
+    }
     LeaveCriticalSection(&m_lock);
 
     if (callback != nullptr) {
@@ -168,7 +214,7 @@ unsigned __stdcall CheckerList::WorkerMain(void* self) {
 void CheckerList::WorkerLoop() {
     while (!m_bStopping) {
         WaitForSingleObject(m_hWake, INFINITE);
-        while (AnswerOne()) {
+        while (AnswerDue(false)) {
         }
     }
     if (m_bFreeOnWorkerExit) delete this;

@@ -1,11 +1,12 @@
 #pragma once
 // The stand-in "MoxCheckerList.1": CheckFile queues the request and returns;
 // the list's own worker thread answers queued requests through the
-// registered callback; Flush answers what is still queued on the caller's
-// thread. With "late N" in the rules a request is answered only once N more
-// have been submitted after it; what is still held at the last Release is
-// dropped. The last Release stops and joins the worker before anything is
-// freed, so no callback runs after it.
+// registered callback; Flush answers what is due on the caller's thread.
+// The rules may hold answers back: "late N" until N more have been submitted,
+// "delay MS" and "burst N" until a Flush (the worker then answers nothing).
+// What is still held at the last Release is dropped. The last Release stops
+// and joins the worker before anything is freed, so no callback runs after
+// it; the object's end writes its counts to the events file.
 #include <windows.h>
 
 #include <deque>
@@ -14,11 +15,12 @@
 #include "com_object.h"
 #include "product_ids.h"
 #include "components/mox_checker_list.h"
+#include "events_file.h"
 #include "verdict_source.h"
 
 class CheckerList : public ComObject<IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
-    explicit CheckerList(const std::wstring& rulesFile);
+    CheckerList(const std::wstring& rulesFile, const std::wstring& eventsFile);
 
     HRESULT STDMETHODCALLTYPE Init() override;
     HRESULT STDMETHODCALLTYPE Reserved4() override;
@@ -45,21 +47,31 @@ private:
     struct Request {
         std::wstring path;
         BYTE digest[16];
-        LONG submitted;  // requests submitted before and with it
+        LONG submitted;     // requests submitted before and with it
+        DWORD submittedAt;  // GetTickCount
+    };
+    struct DueAnswers {
+        LONG through;  // the submission number of the last one due
+        LONG count;
     };
     ~CheckerList() override;
     void LastRelease() override;
     static unsigned __stdcall WorkerMain(void* self);
     void WorkerLoop();
-    bool AnswerOne();  // false when nothing due was queued
+    DueAnswers Due(bool atFlush);
+    bool AnswerDue(bool atFlush);       // false when nothing was due
+    bool AnswerOne(LONG through);       // false when no request up to that number is queued
     std::wstring AnsweredPath(const std::wstring& path) const;
 
     CRITICAL_SECTION m_lock;
     std::deque<Request> m_queue;
     LONG m_nSubmitted;
+    LONG m_nAnswered;
+    LONG m_nDropped;
     IMoxOnlineCheckerCallBack4* m_pCallback;
     std::wstring m_rulesFile;
     VerdictSource m_verdicts;
+    EventsFile m_events;
     HANDLE m_hWake;
     HANDLE m_hWorker;
     HMODULE m_hPin;

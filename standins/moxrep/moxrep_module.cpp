@@ -39,7 +39,9 @@ private:
 
 IUnknown* NewObject(int index) {
     switch (index) {
-        case 0: return new (std::nothrow) CheckerList(ModuleFolder() + L"\\moxrep_rules.txt");
+        case 0:
+            return new (std::nothrow)
+                CheckerList(ModuleFolder() + L"\\moxrep_rules.txt", ModuleFolder() + L"\\moxrep_events.txt");
         case 1: return new (std::nothrow) LocalMd5Writer();
         default: return new (std::nothrow) PlainChecker();
     }

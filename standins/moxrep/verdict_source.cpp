@@ -62,6 +62,8 @@ std::vector<std::vector<std::string>> WordsByLine(const std::string& text) {
 VerdictSource::VerdictSource()
     : m_defaultVerdict(2),
       m_lateBy(0),
+      m_delayMs(0),
+      m_burst(0),
       m_upperCase(false),
       m_enabled(false),
       m_periodVirus(0),
@@ -82,11 +84,7 @@ void VerdictSource::LoadRules(const std::wstring& rulesFile) {
     for (const std::vector<std::string>& words : WordsByLine(text)) {
         if (words.size() == 1 && words[0] == "upper") m_upperCase = true;
         if (words.size() < 2 || words[0][0] == '#') continue;
-        if (words[0] == "late") {
-            const LONG late = strtol(words[1].c_str(), nullptr, 10);
-            m_lateBy = late > 0 ? late : 0;
-            continue;
-        }
+        if (TakePacingRule(words)) continue;
         const LONG verdict = strtol(words[1].c_str(), nullptr, 10);
         if (words[0] == "*") {
             m_defaultVerdict = verdict;
@@ -95,6 +93,25 @@ void VerdictSource::LoadRules(const std::wstring& rulesFile) {
         }
     }
     LeaveCriticalSection(&m_lock);
+}
+
+// "late N", "delay MS" and "burst N"; a negative number counts as 0.
+bool VerdictSource::TakePacingRule(const std::vector<std::string>& words) {
+    const struct {
+        const char* name;
+        LONG VerdictSource::*field;
+    } rules[] = {
+        {"late", &VerdictSource::m_lateBy},
+        {"delay", &VerdictSource::m_delayMs},
+        {"burst", &VerdictSource::m_burst},
+    };
+    for (const auto& rule : rules) {
+        if (words[0] != rule.name) continue;
+        const LONG value = strtol(words[1].c_str(), nullptr, 10);
+        this->*rule.field = value > 0 ? value : 0;
+        return true;
+    }
+    return false;
 }
 
 bool VerdictSource::SetParam(const wchar_t* name, const wchar_t* value) {

@@ -2,10 +2,11 @@
 // Where the stand-in checker list gets its verdicts: the MD5 cache when its
 // entry is younger than the period of its verdict, else the rules file
 // beside the DLL ("md5hex verdict" lines, "* verdict" for the default; no
-// file: verdict 2). Commit writes the cache file atomically. Two more lines
-// of the rules make the answers those of a slow, remote checker: "late N"
-// holds each answer until N more files have been submitted after it, and
-// "upper" gives the answer's path in upper case.
+// file: verdict 2). Commit writes the cache file atomically. More lines of
+// the rules make the answers those of a slow, remote checker: "late N" holds
+// each answer until N more files have been submitted after it, "delay MS"
+// until a Flush at least MS ms after its submission, "burst N" until N are
+// held, and "upper" gives the answer's path in upper case.
 #include <windows.h>
 
 #include <string>
@@ -25,6 +26,8 @@ public:
     LONG VerdictFor(const BYTE* digest16);
     HRESULT Commit();  // S_FALSE without a cache file
     LONG LateBy() const { return m_lateBy; }
+    DWORD DelayMs() const { return static_cast<DWORD>(m_delayMs); }
+    size_t Burst() const { return static_cast<size_t>(m_burst); }
     bool UpperCase() const { return m_upperCase; }
 
 private:
@@ -34,6 +37,7 @@ private:
         long long stamp;  // seconds since 1601
     };
     long long PeriodOf(LONG verdict) const;
+    bool TakePacingRule(const std::vector<std::string>& words);
     void LoadCache();
     Entry* Find(const std::string& md5);
 
@@ -41,6 +45,8 @@ private:
     std::vector<std::pair<std::string, LONG>> m_rules;
     LONG m_defaultVerdict;
     LONG m_lateBy;
+    LONG m_delayMs;
+    LONG m_burst;
     bool m_upperCase;
     std::vector<Entry> m_entries;
     std::wstring m_cacheFile;

@@ -60,10 +60,10 @@ public:
         return S_OK;
     }
 
-    bool WaitFor(size_t count) {
+    bool WaitFor(size_t count, DWORD waitMs = kWaitMs) {
         for (;;) {
             if (Count() >= count) return true;
-            if (WaitForSingleObject(reported_, kWaitMs) != WAIT_OBJECT_0) return Count() >= count;
+            if (WaitForSingleObject(reported_, waitMs) != WAIT_OBJECT_0) return Count() >= count;
         }
     }
     size_t Count() {
@@ -118,6 +118,11 @@ struct CheckerFolder {
     }
     std::wstring dll() const { return dir.file(L"MOXRep.DLL"); }
     std::wstring cache() const { return dir.file(L"speedup.cache"); }
+    std::string events() const {
+        std::string text;
+        ReadBytes(dir.file(L"moxrep_events.txt"), &text);
+        return text;
+    }
 };
 
 HRESULT CommitWrapper(void* wrapper) { return static_cast<WRP_CCheckerForPelion*>(wrapper)->Commit(); }
@@ -276,4 +281,80 @@ TEST_CASE("with late N the stand-in answers a request once N more have been subm
     raw.Release();  // second and third are still held: dropped
     CHECK(callback.Count() == 1);
     CHECK(callback.refs_ == 0);
+    CHECK(folder.events() == "released: submitted 3 answered 1 dropped 2\r\n");
+}
+
+namespace {
+// Every verdict so far came on this thread: the list's worker gave none.
+bool AllOnThisThread(RecordingCallback& callback) {
+    for (size_t i = 0; i < callback.Count(); ++i) {
+        if (callback.At(i).thread != GetCurrentThreadId()) return false;
+    }
+    return true;
+}
+}  // namespace
+
+TEST_CASE("with burst N the stand-in answers nothing until N are held, then all of them at the next Flush") {
+    CheckerFolder folder("burst 3\r\n* 4\r\n");
+    RecordingCallback callback;
+    RawList raw(folder, &callback);
+    IMoxCheckerList* list = raw.list;
+    BYTE d[16];
+    Digest(0x3B, d);
+    CHECK(list->CheckFile(L"C:\\b\\1.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->CheckFile(L"C:\\b\\2.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->Flush() == hr::kOk);  // two held: nothing
+    CHECK(callback.Count() == 0);
+    CHECK(folder.events().empty());
+    CHECK(list->CheckFile(L"C:\\b\\3.dll", d, 0, 0) == hr::kOk);
+    CHECK(callback.Count() == 0);  // three held, but only a Flush answers them
+    CHECK(list->Flush() == hr::kOk);
+    REQUIRE(callback.Count() == 3);
+    CHECK(callback.At(0).path == L"C:\\b\\1.dll");
+    CHECK(callback.At(2).path == L"C:\\b\\3.dll");
+    CHECK(callback.At(2).verdict == 4);
+    CHECK(folder.events() == "burst answering 3\r\n");
+    CHECK(list->CheckFile(L"C:\\b\\4.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->Flush() == hr::kOk);  // a new burst starts from nothing held
+    raw.Release();                    // the fourth is still held: dropped
+    CHECK(callback.Count() == 3);
+    CHECK(AllOnThisThread(callback));
+    CHECK(callback.refs_ == 0);
+    CHECK(folder.events() == "burst answering 3\r\nreleased: submitted 4 answered 3 dropped 1\r\n");
+}
+
+TEST_CASE("with delay MS the stand-in answers at the first Flush at least MS after the submission") {
+    constexpr DWORD kDelayMs = 1000;
+    CheckerFolder folder("delay 1000\r\n");
+    RecordingCallback callback;
+    RawList raw(folder, &callback);
+    IMoxCheckerList* list = raw.list;
+    BYTE d[16];
+    Digest(0x4C, d);
+    const DWORD before = GetTickCount();
+    CHECK(list->CheckFile(L"C:\\d\\first.dll", d, 0, 0) == hr::kOk);
+    CHECK(list->Flush() == hr::kOk);
+    CHECK(callback.Count() == 0);
+    // Flushes until the answer comes, as a walk flushes at each folder's end;
+    // the rule is about time passing, so the pace here is a pause.
+    const DWORD deadline = before + 10 * kDelayMs;
+    while (callback.Count() == 0 && static_cast<LONG>(deadline - GetTickCount()) > 0) {
+        CHECK(list->Flush() == hr::kOk);
+        if (callback.Count() == 0) Sleep(20);
+    }
+    REQUIRE(callback.Count() == 1);
+    CHECK(GetTickCount() - before >= kDelayMs);
+    CHECK(callback.At(0).path == L"C:\\d\\first.dll");
+    CHECK(folder.events() == "delay answering 1\r\n");
+
+    // Once the second is due, the third wakes the worker: it stays silent.
+    const DWORD second = GetTickCount();
+    CHECK(list->CheckFile(L"C:\\d\\second.dll", d, 0, 0) == hr::kOk);
+    while (GetTickCount() - second <= kDelayMs) Sleep(20);
+    CHECK(list->CheckFile(L"C:\\d\\third.dll", d, 0, 0) == hr::kOk);
+    CHECK_FALSE(callback.WaitFor(2, 500));
+    raw.Release();  // the second and third are held: dropped
+    CHECK(callback.Count() == 1);
+    CHECK(AllOnThisThread(callback));
+    CHECK(folder.events() == "delay answering 1\r\nreleased: submitted 3 answered 1 dropped 2\r\n");
 }
