@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "call_faults.h"
+#include "child_probes.h"
 #include "core/speedup_core.h"
 #include "import_patch.h"
 #include "schedule/directory_walker.h"
@@ -480,6 +481,35 @@ TEST_CASE("a directory link back onto the walk path is not entered; other links 
     for (const Link& l : links) {
         CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + l.at)) + L"\"", r + L"\\" + l.at, false));
     }
+}
+
+TEST_CASE("a link whose target cannot be read is not entered, leaves nothing open, and the level goes on") {
+    Tree tree({L"a.exe", L"d\\", L"d\\b.exe", L"z.exe"});
+    const std::wstring r = tree.root();
+    const std::wstring link = r + L"\\l";
+    REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r + L"\\d")) + L"\" \"" + Widen(UnixPath(link)) + L"\"", link, true));
+    REQUIRE(InstallCallFaults(nullptr));
+    {
+        // Read, the link leads to d once more.
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        CheckEvents(Events({Submit(r + L"\\a.exe"), Submit(r + L"\\d\\b.exe"), L"flush", Submit(link + L"\\b.exe"),
+                            L"flush", Submit(r + L"\\z.exe"), L"flush"}));
+    }
+    const int handles_before = OpenHandlesOfThisProcess();
+    {
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        // The walk's first identity read is the link's target.
+        ScopedCallFault fault(FaultedCall::kGetFileInformationByHandle, 1);
+        REQUIRE(walk.Run());
+        CHECK(CallFaultFired(FaultedCall::kGetFileInformationByHandle));
+        CheckEvents(Events({Submit(r + L"\\a.exe"), Submit(r + L"\\d\\b.exe"), L"flush", Submit(r + L"\\z.exe"),
+                            L"flush"}));
+    }
+    CHECK(OpenHandlesOfThisProcess() == handles_before);
+    CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(link)) + L"\"", link, false));
 }
 
 TEST_CASE("a fan of links ends: each link target is entered once per walk, the folder after it is walked") {
