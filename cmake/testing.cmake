@@ -5,7 +5,9 @@ file(MAKE_DIRECTORY ${SPEEDUP_DOCTEST_DIR}/doctest)
 configure_file(/usr/include/doctest/doctest.h ${SPEEDUP_DOCTEST_DIR}/doctest/doctest.h COPYONLY)
 
 add_library(speedup_doctest_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/doctest_main.cpp
-            ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp ${CMAKE_SOURCE_DIR}/tests/support/host_fixture.cpp)
+            ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp ${CMAKE_SOURCE_DIR}/tests/support/host_fixture.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/import_patch.cpp ${CMAKE_SOURCE_DIR}/tests/support/call_faults.cpp
+            ${CMAKE_SOURCE_DIR}/tests/support/child_probes.cpp)
 target_include_directories(speedup_doctest_main PUBLIC ${SPEEDUP_DOCTEST_DIR} ${CMAKE_SOURCE_DIR}/tests/support)
 target_compile_definitions(speedup_doctest_main PUBLIC DOCTEST_CONFIG_NO_MULTITHREADING DOCTEST_CONFIG_NO_POSIX_SIGNALS)
 target_compile_options(speedup_doctest_main PUBLIC -fexceptions)

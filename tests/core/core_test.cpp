@@ -20,6 +20,7 @@
 #include "core/md5.h"
 #include "core/record_path.h"
 #include "bare_core.h"
+#include "call_faults.h"
 #include "core/speedup_core.h"
 #include "message_pipe.h"
 #include "speedup_doubles.h"
@@ -395,6 +396,59 @@ TEST_CASE("the awaiting memory keeps what is still awaited; the oldest gives way
         CHECK(StillKept(7, kDigestB));
         ForgetAwaitingDigest(MadeUpStamp(7).file, kDigestB);
         CHECK_FALSE(StillKept(7, kDigestB));
+    }
+}
+
+TEST_CASE("the awaiting memory keeps no stamp that was not taken, and lets go of a refused submission") {
+    {
+        // A digest from a record leaves the stamp not taken; its identity
+        // fields are whatever they held, here those of a file.
+        ContentStamp never_taken = MadeUpStamp(90001);
+        ForgetAwaitingDigest(never_taken.file, kDigestA);
+        never_taken.taken = false;
+        KeepAwaitingDigest(never_taken, kDigestA);
+        ContentStamp kept;
+        CHECK_FALSE(ClaimAwaitingDigest(never_taken.file, kDigestA, &kept));
+    }
+    struct Case {
+        const char* name;
+        std::vector<int> failing_checks;
+        bool kept;
+    } cases[] = {
+        {"CheckFile accepted: kept until its verdict", {}, true},
+        {"CheckFile refused: let go at once", {1}, false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        CoreFixture fx;
+        fx.list.failing_checks = c.failing_checks;
+        const std::wstring path = fx.File(L"refused.dll", "content");
+        fx.core->SubmitFile(path.c_str(), fx.exit_event);
+        REQUIRE(fx.list.checks == 1);
+        ContentStamp now;
+        REQUIRE(ReadContentStampOf(path.c_str(), &now));
+        ContentStamp kept;
+        CHECK(ClaimAwaitingDigest(now.file, kMd5Content, &kept) == c.kept);
+    }
+}
+
+TEST_CASE("a digest whose seek or read fails submits nothing and keeps nothing") {
+    for (FaultedCall call : {FaultedCall::kSetFilePointer, FaultedCall::kReadFile}) {
+        CAPTURE(std::string(FaultedCallName(call)));
+        CoreFixture fx;
+        const std::wstring path = fx.File(L"unread.dll", "content");
+        REQUIRE(InstallCallFaults(nullptr));
+        {
+            ScopedCallFault fault(call, 1, GetCurrentThreadId());
+            fx.core->SubmitFile(path.c_str(), fx.exit_event);
+            CHECK(CallFaultFired(call));
+        }
+        CHECK(fx.list.checks == 0);
+        CHECK(g_nSubmitCount == 0);
+        ContentStamp now;
+        REQUIRE(ReadContentStampOf(path.c_str(), &now));
+        ContentStamp kept;
+        CHECK_FALSE(ClaimAwaitingDigest(now.file, kMd5Content, &kept));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "call_faults.h"
 #include "common/unique_handles.h"
 #include "core/block_pacing.h"
 #include "core/file_hash.h"
@@ -237,4 +238,35 @@ TEST_CASE("a read that fails gives no digest") {
     CHECK(DigestOpenFile(attributesOnly.get(), pacing, fx.digest, &fx.error) == 0);
     CHECK(fx.error == kHashReadFailed);
     CHECK(fx.Untouched());
+}
+
+TEST_CASE("a seek or a read that fails gives its code, no digest, and leaves the file closed") {
+    struct Case {
+        FaultedCall call;
+        LONG fails;  // which call of it, counted from GetFileHash on
+        int error;
+    } cases[] = {
+        {FaultedCall::kSetFilePointer, 1, kHashSeekFailed},
+        {FaultedCall::kReadFile, 1, kHashReadFailed},  // the first block
+        {FaultedCall::kReadFile, 2, kHashReadFailed},  // a later block: what was read is no digest
+        {FaultedCall::kReadFile, 4, kHashReadFailed},  // the read that would have found the end
+    };
+    REQUIRE(InstallCallFaults(nullptr));
+    for (const Case& c : cases) {
+        CAPTURE(std::string(FaultedCallName(c.call)));
+        CAPTURE(c.fails);
+        DigestFixture fx;
+        REQUIRE(WriteBytes(fx.file, Content(3 * 4096, 7)));  // three full blocks, then the end
+        {
+            ScopedCallFault fault(c.call, c.fails, GetCurrentThreadId());
+            CHECK(fx.Hash() == 0);
+            CHECK(CallFaultFired(c.call));
+        }
+        CHECK(fx.error == c.error);
+        CHECK(fx.Untouched());
+        // Nothing holds the file any more: it opens without sharing.
+        HANDLE alone = CreateFileW(fx.file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CHECK(alone != INVALID_HANDLE_VALUE);
+        if (alone != INVALID_HANDLE_VALUE) CloseHandle(alone);
+    }
 }

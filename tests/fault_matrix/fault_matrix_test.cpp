@@ -364,3 +364,240 @@ TEST_CASE("fault matrix: a load list of the wrong type or size") {
     }
     DeleteKeyTree(kProductKey);
 }
+
+namespace {
+// The lines the work thread writes; the rest are the host thread's. Each
+// thread's lines come in a fixed order, but the two interleave as they run.
+bool IsWorkThreadLine(const std::string& line) {
+    static const char* const kWorkLines[] = {"ScanThreadRoutine starting ...", "It's not the first windows scan after install!",
+                                             "Delay about 20 minutes ...",     "Got a exit signal!",
+                                             "ScanThreadRoutine end!",         "GetWindowsDirectoryW() failed!"};
+    for (const char* work : kWorkLines) {
+        if (line == work) return true;
+    }
+    return false;
+}
+std::vector<std::string> ThreadLines(const std::vector<std::string>& lines, bool work) {
+    std::vector<std::string> of;
+    for (const std::string& line : lines) {
+        if (IsWorkThreadLine(line) == work) of.push_back(line);
+    }
+    return of;
+}
+void CheckCycleLines(const std::vector<std::string>& got, const std::vector<std::string>& expected) {
+    CHECK(ThreadLines(got, false) == ThreadLines(expected, false));
+    CHECK(ThreadLines(got, true) == ThreadLines(expected, true));
+}
+
+// The log's lines of each cycle: the child reports the log's size after each.
+std::vector<std::vector<std::string>> CycleLines(const std::wstring& log, std::map<std::string, std::string>& report,
+                                                 int cycles) {
+    std::string text;
+    ReadBytes(log, &text);
+    std::vector<std::vector<std::string>> per_cycle;
+    size_t from = 0;
+    for (int n = 1; n <= cycles; ++n) {
+        const size_t to = static_cast<size_t>(std::stoll(report[Key("log_bytes", n)]));
+        per_cycle.push_back(LogLinesOfText(to >= from && to <= text.size() ? text.substr(from, to - from) : ""));
+        from = to;
+    }
+    return per_cycle;
+}
+
+const std::vector<std::string> kWorkThreadRuns = {"ScanThreadRoutine starting ...",
+                                                  "It's not the first windows scan after install!",
+                                                  "Delay about 20 minutes ...", "Got a exit signal!",
+                                                  "ScanThreadRoutine end!"};
+const std::vector<std::string> kTornDown = {"Speedup begin uninitialize...", "Speedup end uninitialize!"};
+const std::vector<std::string> kStartToStop = {"BeginWorkThread ...", "Start EndWorkThread...", "End EndWorkThread!"};
+
+std::vector<std::string> Joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// One resource-creating call failing in the first cycle's Initialize or Start.
+struct CallRow {
+    const char* call;
+    int fails;            // which call of it, counted from Initialize on
+    const char* site;     // what that call creates
+    const char* init;     // Initialize's result
+    bool work_thread;     // whether Start left a work thread
+    std::vector<std::string> lines;  // the first cycle's log, Initialize to Uninitialize
+    int adds;             // what the monitor was told in that cycle
+    int removes;
+    bool log_off;         // the log never came up: no file, in any cycle
+};
+}  // namespace
+
+TEST_CASE("every resource Initialize and Start create, failing in turn: the designed result, nothing left, then a clean start") {
+    const std::vector<std::string> kUp = {"MOXIpcSendStringToProc OK!", "BeginApcThread OK!", "m_pChecker->Init OK!",
+                                          "Speedup Initialized OK!"};
+    const std::vector<std::string> kRunning = Joined({kUp, kStartToStop, kWorkThreadRuns, kTornDown});
+    const std::vector<std::string> kPolicyFails = Joined({{"CSpeedupPolicy Initialize failed!"}, kTornDown});
+    const std::vector<std::string> kApcFails =
+        Joined({{"MOXIpcSendStringToProc OK!", "BeginApcThread failed!", "Speed Core Initialize failed!"}, kTornDown});
+    // Stop ends the half-begun work thread a second time: nothing is left to end.
+    auto start_fails = [&](const char* line) {
+        return Joined({kUp, {"BeginWorkThread ...", line, "Start EndWorkThread...", "End EndWorkThread!",
+                             "Start EndWorkThread...", "End EndWorkThread!"},
+                       kTornDown});
+    };
+    auto without = [&](const std::string& dropped) {
+        std::vector<std::string> lines;
+        for (const std::string& line : kRunning) {
+            if (line != dropped) lines.push_back(line);
+        }
+        return lines;
+    };
+    const std::vector<CallRow> rows = {
+        {"CreateEventW", 1, "the settings watcher's stop event", kFail, false, kPolicyFails, 0, 0, false},
+        {"CreateEventW", 2, "the APC thread's event", kFail, false, kApcFails, 1, 1, false},
+        {"CreateEventW", 3, "the work thread's exit event", kOk, false, start_fails("Create exit event failed!"), 1, 1,
+         false},
+        {"CreateMutexW", 1, "the log's mutex: the log stays off for the module's life", kOk, true, {}, 1, 1, true},
+        {"CreateMutexW", 2, "the core's mutex", kFail, false,
+         Joined({{"MOXIpcSendStringToProc OK!", "Speed Core Initialize failed!"}, kTornDown}), 1, 1, false},
+        {"_beginthreadex", 1, "the settings watcher", kFail, false, kPolicyFails, 0, 0, false},
+        {"_beginthreadex", 2, "the APC thread", kFail, false, kApcFails, 1, 1, false},
+        {"_beginthreadex", 3, "the work thread", kOk, false, start_fails("Start ScanThreadRoutine failed!"), 1, 1,
+         false},
+        {"malloc", 1, "the settings file's path", kFail, false, kPolicyFails, 0, 0, false},
+        {"malloc", 2, "the speed core", kFail, false, Joined({{"Out of memory! <new CSpeedup()>"}, kTornDown}), 0, 0,
+         false},
+        {"malloc", 3, "a log line's text: that line is dropped", kOk, true, without("MOXIpcSendStringToProc OK!"), 1,
+         1, false},
+        {"malloc", 4, "a log line's text", kOk, true, without("BeginApcThread OK!"), 1, 1, false},
+        {"malloc", 5, "the checker wrapper", kFail, false,
+         Joined({{"MOXIpcSendStringToProc OK!", "BeginApcThread OK!", "Out of memory! <new WRP_CCheckerForPelion()>",
+                  "Speed Core Initialize failed!"},
+                 kTornDown}),
+         1, 1, false},
+        {"malloc", 6, "the wrapper's copy of the checker's path", kFail, false,
+         Joined({{"MOXIpcSendStringToProc OK!"}, kCheckerFails, kTornDown}), 1, 1, false},
+        {"malloc", 7, "a log line's text", kOk, true, without("m_pChecker->Init OK!"), 1, 1, false},
+        {"malloc", 8, "a log line's text", kOk, true, without("Speedup Initialized OK!"), 1, 1, false},
+        {"malloc", 9, "a log line's text", kOk, true, without("BeginWorkThread ..."), 1, 1, false},
+        // Uninit unregisters whether or not Init's registration got through.
+        {"HeapAlloc", 1, "the monitor's process table for add_proc_id", kOk, true, without("MOXIpcSendStringToProc OK!"),
+         0, 1, false},
+        {"GetWindowsDirectoryW", 1, "the walk's root, on the work thread", kOk, true,
+         Joined({kUp, kStartToStop, {"ScanThreadRoutine starting ...", "GetWindowsDirectoryW() failed!",
+                                     "ScanThreadRoutine end!"},
+                 kTornDown}),
+         1, 1, false},
+    };
+    const int kFaultCycles = 2;
+
+    auto run = [&](const std::string& call, int fails) {
+        DeleteKeyTree(kProductKey);
+        SetDword(kProductKey, L"SP_Log", 1);
+        StagedChild child(L"calls", L"fault_child.exe");
+        child.run_in_folder = true;
+        REQUIRE(child.Stage(L"speedup.dll"));
+        REQUIRE(child.Stage(L"qor.dll"));
+        REQUIRE(child.Stage(L"ipc_double\\dorazi2.dll", L"dorazi2.dll"));
+        REQUIRE(child.Stage(L"MOXRep.DLL"));
+        child.MakeLogFolder();
+        std::map<std::string, std::string> r = child.Run(L"lifecycle cycles=" + std::to_wstring(kFaultCycles) +
+                                                         L" ipc-double call=" + Widen(call) +
+                                                         L" call-fails=" + std::to_wstring(fails));
+        r["log_exists"] = Exists(child.dir.file(L"log\\speedup.log")) ? "1" : "0";
+        std::vector<std::vector<std::string>> lines;
+        if (r["log_exists"] == "1") lines = CycleLines(child.dir.file(L"log\\speedup.log"), r, kFaultCycles);
+        DeleteKeyTree(kProductKey);
+        return std::make_pair(r, lines);
+    };
+
+    // Every call of each function in Initialize and Start has its row: a new
+    // one shows as a count the table does not match.
+    std::map<std::string, int> rows_of;
+    for (const CallRow& row : rows) ++rows_of[row.call];
+    for (const auto& counted : rows_of) {
+        CAPTURE(counted.first);
+        auto result = run(counted.first, 0);
+        CHECK(result.first["faults_installed"] == "1");
+        CHECK(result.first[Key("calls", 1)] == std::to_string(counted.second));
+        CHECK(result.first[Key("fired", 1)] == "0");
+    }
+
+    for (const CallRow& row : rows) {
+        CAPTURE(std::string(row.call));
+        CAPTURE(row.fails);
+        CAPTURE(std::string(row.site));
+        auto result = run(row.call, row.fails);
+        std::map<std::string, std::string>& r = result.first;
+        CHECK(r["exit"] == "0");
+        CHECK(r[Key("fired", 1)] == "1");
+        CHECK(r[Key("init", 1)] == row.init);
+        // A failed Initialize undoes all it did at once, not only at Stop.
+        if (std::string(row.init) != kOk) {
+            CHECK(r[Key("handles_after_init", 1)] == r[Key("handles", 1)]);
+            CHECK(r[Key("threads_after_init", 1)] == "0");
+        }
+        CHECK(r[Key("start", 1)] == kOk);
+        CHECK(r[Key("work_thread", 1)] == (row.work_thread ? "1" : "0"));
+        CHECK(r[Key("adds", 1)] == std::to_string(row.adds));
+        CHECK(r[Key("removes", 1)] == std::to_string(row.removes));
+        // The resources back: the next cycle comes up, runs and goes down in full.
+        CHECK(r[Key("init", 2)] == kOk);
+        CHECK(r[Key("work_thread", 2)] == "1");
+        CHECK(r[Key("adds", 2)] == "1");
+        CHECK(r[Key("removes", 2)] == "1");
+        // Nothing left by either cycle, nor by the module.
+        for (int n = 1; n <= kFaultCycles; ++n) {
+            CAPTURE(n);
+            CHECK(r[Key("stop", n)] == kOk);
+            CHECK(r[Key("uninit", n)] == kOk);
+            CHECK(r[Key("release", n)] == "0");
+            CHECK(r[Key("threads_left", n)] == "0");
+            CHECK(r[Key("moxrep_loaded", n)] == "0");
+            CHECK(r[Key("handle", n)] == r[Key("handle", 1)]);
+            CHECK(r[Key("handles", n)] == r[Key("handles", 1)]);
+        }
+        CHECK(r["freed"] == "1");
+        CHECK(r["speedup_loaded"] == "0");
+        CHECK(r["slots_left_by_load"] == kSlotsLeftByLoad);
+        CHECK(r["handles_left_by_load"] == "0");
+        CHECK(r["threads_at_end"] == "0");
+        CHECK(r["log_exists"] == (row.log_off ? "0" : "1"));
+        if (!row.log_off && result.second.size() == static_cast<size_t>(kFaultCycles)) {
+            CheckCycleLines(result.second[0], row.lines);
+            CheckCycleLines(result.second[1], kRunning);
+        }
+    }
+}
+
+TEST_CASE("registration whose registry key cannot be opened fails and leaves the list and every handle as they were") {
+    SavedLoadList saved;
+    StagedChild child(L"fault", L"fault_child.exe");
+    child.run_in_folder = true;
+    REQUIRE(child.Stage(L"speedup.dll"));
+    REQUIRE(child.Stage(L"qor.dll"));
+    DeleteKeyTree(kProductKey);
+    SetDword(kProductKey, L"SP_Log", 0);
+    const std::string empty(2, '\0');
+    REQUIRE(SetBinary(kLoadListKey, L"LoadImages", empty.data(), 2, REG_MULTI_SZ));
+    for (const char* fails : {"0", "1"}) {
+        CAPTURE(std::string(fails));
+        REQUIRE(SetBinary(kLoadListKey, L"LoadImages", empty.data(), 2, REG_MULTI_SZ));
+        DeleteValue(kProductKey, L"FirstSpeedup");
+        std::map<std::string, std::string> r = child.Run(L"register call=RegCreateKeyExW call-fails=" + Widen(fails));
+        CHECK(r["exit"] == "0");
+        CHECK(r["faults_installed"] == "1");
+        CHECK(r[Key("calls", 1)] == "1");  // one open of the key per registration
+        CHECK(r[Key("fired", 1)] == fails);
+        CHECK(r[Key("register", 1)] == (std::string(fails) == "1" ? kFail : kOk));
+        CHECK(r[Key("register", 2)] == kOk);  // the key back: registered (or found registered)
+        CHECK(r["first_left_open"] == "0");
+        CHECK(r["handle_moved"] == "0");
+        CHECK(r["slots_left_by_load"] == kSlotsLeftByLoad);
+        CHECK(r["handles_left_by_load"] == "0");
+        DWORD type = 0;
+        std::string data;
+        REQUIRE(QueryValue(kLoadListKey, L"LoadImages", &type, &data));
+        CHECK(data == Bytes(L"speedup.dll") + std::string(2, '\0'));
+    }
+    DeleteKeyTree(kProductKey);
+}

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "call_faults.h"
 #include "core/notify_line.h"
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
@@ -233,6 +234,35 @@ TEST_CASE("a listener that reads gets the verdict lines from the overlapped hand
     ClearNotifyPipe(&core->m_hNotifyPipe, &core->m_notifyLink);
     CloseHandle(handle);
     core->Release();
+    CHECK(listener.WaitForDisconnect());
+}
+
+TEST_CASE("a write that fails with an unexpected error drops that line only: the pipe stays, the next lines arrive") {
+    doubles::MessagePipe listener(L"unexpected");
+    REQUIRE(listener.created());
+    listener.Listen();
+    HANDLE client = OpenLikeTheService(listener.name());
+    REQUIRE(client != nullptr);
+    HANDLE pipe = client;
+    NotifyLink link = {};
+    KeepNotifyPipeName(&link, listener.name().c_str());  // a pipe taken for broken would be reopened
+    REQUIRE(InstallCallFaults(nullptr));
+    {
+        ScopedCallFault fault(FaultedCall::kWriteFile, 1, GetCurrentThreadId());
+        SendNotifyLine(&pipe, &link, L"[%d] %s\n", 2, L"C:\\lost.exe");
+        CHECK(CallFaultFired(FaultedCall::kWriteFile));
+    }
+    CHECK(pipe == client);
+    CHECK(link.reopened == nullptr);
+    CHECK(link.stalled == 0);
+    SendNotifyLine(&pipe, &link, L"[%d] %s\n", 2, L"C:\\next.exe");
+    SendNotifyLine(&pipe, &link, L"[%d] %s\n", 4, L"C:\\last.exe");
+    REQUIRE(listener.WaitForCount(2));
+    CHECK(listener.Messages() ==
+          std::vector<std::wstring>{Line(L"[2] C:\\next.exe\n"), Line(L"[4] C:\\last.exe\n")});
+    CHECK(pipe == client);
+    ClearNotifyPipe(&pipe, &link);
+    CloseHandle(client);
     CHECK(listener.WaitForDisconnect());
 }
 

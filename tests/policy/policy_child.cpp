@@ -17,6 +17,8 @@
 #include "report_writer.h"
 #include "schedule/speedup_policy.h"
 
+using testing_support::PatchImport;
+
 namespace {
 using WaitFn = DWORD(WINAPI*)(HANDLE, DWORD);
 using ProfileIntFn = UINT(WINAPI*)(LPCWSTR, LPCWSTR, INT, LPCWSTR);

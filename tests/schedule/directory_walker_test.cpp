@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "call_faults.h"
+#include "child_probes.h"
 #include "core/speedup_core.h"
+#include "import_patch.h"
 #include "schedule/directory_walker.h"
 #include "test_support.h"
 #include "walk_doubles.h"
@@ -200,6 +203,119 @@ TEST_CASE("a record is never met by the walk") {
     }
 }
 
+namespace {
+// The walker seeds the generator from GetTickCount at every folder; a tick
+// count of our choosing makes its first draw the one wanted.
+DWORD g_tick = 0;
+DWORD WINAPI ChosenTick() { return g_tick; }
+
+// A seed whose first rand() is `value`, by msvcrt's generator (state * 214013
+// + 2531011, bits 16 to 30 of the new state), checked against the runtime's own.
+DWORD SeedGiving(int value) {
+    for (DWORD seed = 0;; ++seed) {
+        if ((((seed * 214013u + 2531011u) >> 16) & 0x7fff) == static_cast<DWORD>(value)) return seed;
+    }
+}
+}  // namespace
+
+TEST_CASE("a file is submitted when the draw is at most Overlay: r = Overlay submits, r = Overlay + 1 does not") {
+    struct Case {
+        int rand_value;  // the draw is this + 1
+        DWORD overlay;
+        bool submitted;
+    } cases[] = {
+        {32767, 32768, true}, {32767, 32767, false}, {0, 1, true}, {0, 0, false}, {12344, 12345, true},
+        {12344, 12344, false},
+    };
+    Tree tree({L"a.exe"});
+    const std::wstring r = tree.root();
+    for (const Case& c : cases) {
+        CAPTURE(c.rand_value);
+        CAPTURE(c.overlay);
+        const DWORD seed = SeedGiving(c.rand_value);
+        srand(seed);
+        REQUIRE(rand() == c.rand_value);
+        g_tick = seed;
+        Walk walk(r);
+        walk_doubles::SetSettings(c.overlay, 0);
+        ScopedImportPatch tick(nullptr, "kernel32.dll", "GetTickCount", reinterpret_cast<void*>(&ChosenTick));
+        REQUIRE(tick.patched());
+        REQUIRE(walk.Run());
+        if (c.submitted) {
+            CheckEvents(Events({Submit(r + L"\\a.exe"), L"flush"}));
+        } else {
+            CheckEvents(Events({L"flush"}));
+        }
+    }
+}
+
+namespace {
+// The walk's polls of the exit event and its listing fetches, counted.
+HANDLE g_polledEvent = nullptr;
+volatile LONG g_polls = 0;
+volatile LONG g_fetches = 0;
+using WaitFn = DWORD(WINAPI*)(HANDLE, DWORD);
+using FindNextFn = BOOL(WINAPI*)(HANDLE, LPWIN32_FIND_DATAW);
+WaitFn g_realWait = nullptr;
+FindNextFn g_realFindNext = nullptr;
+DWORD WINAPI CountedWait(HANDLE handle, DWORD ms) {
+    if (handle == g_polledEvent && ms == 0) InterlockedIncrement(&g_polls);
+    return g_realWait(handle, ms);
+}
+BOOL WINAPI CountedFindNext(HANDLE search, LPWIN32_FIND_DATAW entry) {
+    InterlockedIncrement(&g_fetches);
+    return g_realFindNext(search, entry);
+}
+}  // namespace
+
+TEST_CASE("a stop seen inside a level ends it after that one poll: no further entry is fetched or polled") {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> tree;
+        std::wstring stop_at;
+        std::vector<std::wstring> events;  // relative to the root
+        LONG polls;
+        LONG fetches;
+    } cases[] = {
+        // Fetches: past "." and "..", then a.exe, polled and submitted, then
+        // b.exe, polled (the stop seen) and fetched past; c, d, e are never polled.
+        {"one level", {L"a.exe", L"b.exe", L"c.exe", L"d.exe", L"e.exe"}, L"a.exe", {L"submit a.exe", L"flush"}, 2, 4},
+        // d1 polled; in it x.exe, then y.exe sees the stop; in the root f.exe sees it.
+        {"two levels",
+         {L"d1\\", L"d1\\x.exe", L"d1\\y.exe", L"d1\\z.exe", L"f.exe", L"g.exe", L"h.exe"},
+         L"d1\\x.exe",
+         {L"submit d1\\x.exe", L"flush", L"flush"},
+         4,
+         8},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(std::string(c.name));
+        Tree tree(c.tree);
+        const std::wstring r = tree.root();
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, kLongPause);
+        Record().stopAtSubmit = r + L"\\" + c.stop_at;
+        Record().stopEvent = walk.exitEvent();
+        g_polledEvent = walk.exitEvent();
+        g_polls = 0;
+        g_fetches = 0;
+        ScopedImportPatch wait(nullptr, "kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&CountedWait));
+        ScopedImportPatch next(nullptr, "kernel32.dll", "FindNextFileW", reinterpret_cast<void*>(&CountedFindNext));
+        g_realWait = reinterpret_cast<WaitFn>(wait.original());
+        g_realFindNext = reinterpret_cast<FindNextFn>(next.original());
+        REQUIRE(wait.patched());
+        REQUIRE(next.patched());
+        REQUIRE(walk.Run());
+        std::vector<std::wstring> expected;
+        for (const std::wstring& e : c.events) {
+            expected.push_back(e.compare(0, 7, L"submit ") == 0 ? Submit(r + L"\\" + e.substr(7)) : e);
+        }
+        CheckEvents(expected);
+        CHECK(g_polls == c.polls);
+        CHECK(g_fetches == c.fetches);
+    }
+}
+
 TEST_CASE("with Overlay 0 nothing is submitted and every directory still flushes") {
     Tree tree({L"a.txt", L"b\\", L"b\\c.dll", L"d.exe"});
     Walk walk(tree.root());
@@ -365,6 +481,35 @@ TEST_CASE("a directory link back onto the walk path is not entered; other links 
     for (const Link& l : links) {
         CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(r + L"\\" + l.at)) + L"\"", r + L"\\" + l.at, false));
     }
+}
+
+TEST_CASE("a link whose target cannot be read is not entered, leaves nothing open, and the level goes on") {
+    Tree tree({L"a.exe", L"d\\", L"d\\b.exe", L"z.exe"});
+    const std::wstring r = tree.root();
+    const std::wstring link = r + L"\\l";
+    REQUIRE(RunUnix(L"/bin/ln -s \"" + Widen(UnixPath(r + L"\\d")) + L"\" \"" + Widen(UnixPath(link)) + L"\"", link, true));
+    REQUIRE(InstallCallFaults(nullptr));
+    {
+        // Read, the link leads to d once more.
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        REQUIRE(walk.Run());
+        CheckEvents(Events({Submit(r + L"\\a.exe"), Submit(r + L"\\d\\b.exe"), L"flush", Submit(link + L"\\b.exe"),
+                            L"flush", Submit(r + L"\\z.exe"), L"flush"}));
+    }
+    const int handles_before = OpenHandlesOfThisProcess();
+    {
+        Walk walk(r);
+        walk_doubles::SetSettings(32768, 0);
+        // The walk's first identity read is the link's target.
+        ScopedCallFault fault(FaultedCall::kGetFileInformationByHandle, 1);
+        REQUIRE(walk.Run());
+        CHECK(CallFaultFired(FaultedCall::kGetFileInformationByHandle));
+        CheckEvents(Events({Submit(r + L"\\a.exe"), Submit(r + L"\\d\\b.exe"), L"flush", Submit(r + L"\\z.exe"),
+                            L"flush"}));
+    }
+    CHECK(OpenHandlesOfThisProcess() == handles_before);
+    CHECK(RunUnix(L"/bin/rm \"" + Widen(UnixPath(link)) + L"\"", link, false));
 }
 
 TEST_CASE("a fan of links ends: each link target is entered once per walk, the folder after it is walked") {

@@ -25,4 +25,15 @@ int ThreadsOfThisProcess() {
     return count;
 }
 
+int OpenHandlesOfThisProcess() {
+    // Far above what a test process holds; values step by 4.
+    constexpr ULONG_PTR kLastValue = 0x2000;
+    int count = 0;
+    for (ULONG_PTR value = 4; value <= kLastValue; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    }
+    return count;
+}
+
 }  // namespace testing_support

@@ -91,9 +91,13 @@ std::map<std::string, std::string> ReadReport(const std::wstring& path) {
 }
 
 std::vector<std::string> LogLines(const std::wstring& path) {
-    const size_t kStampLength = 22;  // "[YYYY-MM-DD hh:mm:ss] "
     std::string text;
     ReadBytes(path, &text);
+    return LogLinesOfText(text);
+}
+
+std::vector<std::string> LogLinesOfText(const std::string& text) {
+    const size_t kStampLength = 22;  // "[YYYY-MM-DD hh:mm:ss] "
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < text.size()) {

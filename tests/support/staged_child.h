@@ -17,6 +17,8 @@ std::map<std::string, std::string> ReadReport(const std::wstring& path);
 
 // The texts of a log file's lines, without time stamp and line end.
 std::vector<std::string> LogLines(const std::wstring& path);
+// The same for a log's text, or a part of it that begins at a line.
+std::vector<std::string> LogLinesOfText(const std::string& text);
 
 class StagedChild {
 public:
