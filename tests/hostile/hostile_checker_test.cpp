@@ -49,6 +49,7 @@ TEST_CASE("a hostile checker: no crash or hang, the work thread ends by itself, 
                     << " pipe lines=" << r[key + "pipe_lines"]);
     }
     CHECK(r["big_bursts"] == "4");
+    CHECK(r["null_path_lines"] == "0");  // a verdict without a path is neither logged nor sent
     CHECK(r["lists"] == r["lists_freed"]);
     CHECK(r["wrong_records"] == "0");
     Show(r, "wrong.");

@@ -10,11 +10,11 @@
 //       Commit; Uninitialize alone, or the last Release alone, inside a burst;
 //       Stop while only the checker's own threads answer. Then the tree's
 //       records, its decoys and everything outside it are checked.
-//   hostile_host orders [seed=N] [sample=K]
-//       every order of up to four of Initialize, Start, Stop and Uninitialize
-//       (a seeded sample of K with sample=), each at once and, where a walk
-//       starts, with every later call made once the walk is under way; then
-//       Release, DllCanUnloadNow and FreeLibrary.
+//   hostile_host orders [seed=N]
+//       every order of up to four of Initialize, Start, Stop and Uninitialize,
+//       each at once and, where a walk starts, with every later call made once
+//       the walk is under way (the checker has had a file); then Release,
+//       DllCanUnloadNow and FreeLibrary. The checker answers mildly, seeded.
 //
 // Its current directory is play\cwd, where relative names lead. Results go to
 // "report.txt" beside it, one key=value a line, saved as it goes, so that a
@@ -123,6 +123,11 @@ std::string WorkThreadEnds(const std::vector<std::string>& lines) {
     return running == 0 ? "clean" : "a start without its end line";
 }
 
+// A verdict without a path is dropped before anything is logged or sent:
+// a line that names none (msvcrt formats a null string as "(null)") is one
+// that was not.
+bool NamesNullPath(const std::wstring& message) { return message.find(L"(null)") != std::wstring::npos; }
+
 HANDLE DuplicateOf(HANDLE handle) {
     HANDLE copy = nullptr;
     if (handle != nullptr) DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
@@ -224,6 +229,7 @@ int Checker(int argc, wchar_t** argv) {
     LogReader log;
     log.Next();
     int failed = 0;
+    long long null_lines = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const std::string key = "cycle." + std::to_string(cycle) + ".";
         const Ending ending = static_cast<Ending>((cycle - 1) % 5);
@@ -266,7 +272,9 @@ int Checker(int argc, wchar_t** argv) {
             report.Save();
             end = loaded.Finish();
             pipe.Stop();
-            report.Put(key + "pipe_lines", static_cast<long long>(pipe.Messages().size()));
+            const std::vector<std::wstring> messages = pipe.Messages();
+            report.Put(key + "pipe_lines", static_cast<long long>(messages.size()));
+            null_lines += std::count_if(messages.begin(), messages.end(), NamesNullPath);
         }
         const int threads_left = ThreadsOfThisProcess() - threads_before;
         const std::string ends = WorkThreadEnds(log.Next());
@@ -283,6 +291,8 @@ int Checker(int argc, wchar_t** argv) {
     DeleteValue(kProductKey, L"FirstSpeedup");
     DeleteValue(kProductKey, L"SP_Param3");
     report.Put("failed_cycles", failed);
+    for (const std::string& line : LogLines(HereFile(L"log\\speedup2.log"))) null_lines += line.find("(null)") != std::string::npos;
+    report.Put("null_path_lines", null_lines);
     report.Put("big_bursts", g_checker.bigBursts);
     report.Put("lists", g_checker.listsMade);
     report.Put("lists_freed", g_checker.listsFreed);
@@ -290,8 +300,9 @@ int Checker(int argc, wchar_t** argv) {
     const std::vector<std::string> wrong = ground.WrongRecords();
     report.Put("wrong_records", static_cast<long long>(wrong.size()));
     for (size_t i = 0; i < wrong.size() && i < 20; ++i) report.Text("wrong." + std::to_string(i), wrong[i]);
-    int changed = 0;
+    // Every entry that changed, came or went, as "what.N=entry: before -> after"; the count.
     auto compare = [&](const hostile::Snapshot& before, const hostile::Snapshot& after, const char* what) {
+        int changed = 0;
         for (const auto& entry : after) {
             auto was = before.find(entry.first);
             if (was != before.end() && was->second == entry.second) continue;
@@ -302,13 +313,10 @@ int Checker(int argc, wchar_t** argv) {
             if (after.find(entry.first) == after.end())
                 report.Text(std::string(what) + "." + std::to_string(changed++), Narrow(entry.first) + ": gone");
         }
+        return changed;
     };
-    const int before_outside = changed;
-    compare(outside, ground.Outside(), "outside");
-    report.Put("outside_changed", changed - before_outside);
-    const int before_decoys = changed;
-    compare(decoys, ground.Decoys(), "decoy");
-    report.Put("decoys_changed", changed - before_decoys);
+    report.Put("outside_changed", compare(outside, ground.Outside(), "outside"));
+    report.Put("decoys_changed", compare(decoys, ground.Decoys(), "decoy"));
     SetCurrentDirectoryW(ExeDir().c_str());
     return 0;
 }
@@ -389,7 +397,6 @@ std::string RunOrder(const Order& order, LogReader& log) {
 int Orders(int argc, wchar_t** argv) {
     ReportWriter report;
     const unsigned seed = static_cast<unsigned>(ChildNumber(argc, argv, L"seed", 1));
-    const long sample = ChildNumber(argc, argv, L"sample", 0);
     hostile::PlayGround ground(ExeDir());
     if (!ground.ready()) return 1;
     SetCurrentDirectoryW(ground.cwd().c_str());
@@ -401,11 +408,6 @@ int Orders(int argc, wchar_t** argv) {
     SetDword(kProductKey, L"FirstSpeedup", 1);
     std::vector<Order> orders = EveryOrder();
     report.Put("orders_in_all", static_cast<long long>(orders.size()));
-    if (sample > 0 && static_cast<size_t>(sample) < orders.size()) {
-        srand(seed);
-        for (size_t i = orders.size() - 1; i > 0; --i) std::swap(orders[i], orders[static_cast<size_t>(rand()) % (i + 1)]);
-        orders.resize(static_cast<size_t>(sample));
-    }
     LogReader log;
     log.Next();
     int run = 0, failed = 0;
