@@ -116,6 +116,7 @@ run_native() {
     mapfile -t kept < <(kept_inputs "$name")
     if [ ${#kept[@]} -gt 0 ] && ! "$bin" "${kept[@]}" >"$OUT/logs/$name.replay.log" 2>&1; then
         echo "$name: a kept input fails; see $OUT/logs/$name.replay.log"
+        grep -E '^(invariant broken|== failure|== failing input|SUMMARY)' "$OUT/logs/$name.replay.log" | sed 's/^/   /' || true
         return 1
     fi
     local corpora=("$work")
@@ -145,6 +146,7 @@ run_wine() {
     mapfile -t kept < <(kept_inputs "$name")
     if [ ${#kept[@]} -gt 0 ] && ! "$BUILD/wine-exec" "$exe" --replay "${kept[@]}" >"$OUT/logs/$name.replay.log" 2>&1; then
         echo "$name: a kept input fails; see $OUT/logs/$name.replay.log"
+        grep -E '^(invariant broken|== failure|== failing input|SUMMARY)' "$OUT/logs/$name.replay.log" | sed 's/^/   /' || true
         return 1
     fi
     local folders=()

@@ -32,6 +32,8 @@ std::wstring g_crashFolder;  // empty in replay
 std::wstring g_currentName;  // the file replayed
 volatile LONG g_failing = 0;
 size_t g_maxLength = 4096;
+volatile LONG g_runs = 0;  // inputs run to their end
+DWORD g_startTick = 0;
 
 uint64_t Fnv1a(const uint8_t* p, size_t n) {
     uint64_t h = 1469598103934665603ull;
@@ -48,7 +50,7 @@ std::wstring WindowsPath(const wchar_t* path) {
 // Writes the input under test and ends the process; called at most once.
 void KeepAndExit(const char* why) {
     if (InterlockedExchange(&g_failing, 1) != 0) TerminateProcess(GetCurrentProcess(), 1);
-    fprintf(stderr, "== failure: %s\n", why);
+    fprintf(stderr, "== failure: %s, after %ld inputs in %lu ms\n", why, g_runs, GetTickCount() - g_startTick);
     if (!g_crashFolder.empty()) {
         wchar_t name[32];
         _snwprintf(name, 32, L"crash-%016I64x", Fnv1a(g_current, g_currentSize));
@@ -83,7 +85,6 @@ LONG WINAPI OnFault(EXCEPTION_POINTERS* info) {
 
 // One input that runs this long is a hang: it is kept like a failure.
 constexpr DWORD kHangMs = 10000;
-volatile LONG g_runs = 0;
 
 DWORD WINAPI Watch(void*) {
     LONG seen = g_runs;
@@ -280,6 +281,7 @@ std::string WideBytes(const wchar_t* text) {
 }
 
 int wmain(int argc, wchar_t** argv) {
+    g_startTick = GetTickCount();
     signal(SIGABRT, OnAbort);
     SetUnhandledExceptionFilter(OnFault);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
