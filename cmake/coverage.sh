@@ -43,7 +43,7 @@ cd "$ROOT" || exit 1
 # Only the measured objects' folders are searched (the prefix's drive Z: leads to all of /).
 report() {
     gcovr --root "$ROOT" --gcov-executable i686-w64-mingw32-gcov --filter 'src/' --filter 'tools/' \
-        -j "$(nproc)" --txt "$@" "$BUILD/src" "$BUILD/tools"
+        -j "$(nproc)" "$@" "$BUILD/src" "$BUILD/tools"
 }
 say "lines of src/ and tools/ (Missing: the lines never run)"
 report
