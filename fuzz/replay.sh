@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Replays every kept fuzz input (fuzz/regressions/<target>/ and the seeds in
+# Replays every kept fuzz input of the native targets (fuzz/regressions/<target>/ and the seeds in
 # fuzz/corpus/<target>/) through each target built with the host's g++ under
 # AddressSanitizer and UBSan and a plain main(): no clang or libFuzzer needed.
 #   fuzz/replay.sh OUTPUT-FOLDER
@@ -18,6 +18,7 @@ failed=0
 mapfile -t lines < <(grep -v '^\s*\(#\|$\)' "$ROOT/fuzz/targets")
 for line in "${lines[@]}"; do
     read -r name _ libs sources <<<"$line"
+    [ "$libs" = wine ] && continue  # replay_wine.sh's
     [ "$libs" = - ] && libs=
     paths=("$ROOT/fuzz/replay_main.cpp")
     for s in $sources; do paths+=("$ROOT/$s"); done
