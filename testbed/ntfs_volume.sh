@@ -90,8 +90,9 @@ ntfs_mount_once() {
         mkntfs -F -Q -L speedup "$NTFS_IMAGE" >/dev/null 2>&1 || { rm -f "$NTFS_IMAGE"; echo "mkntfs failed"; return 1; }
     fi
     mkdir -p "$NTFS_MNT"
-    # The daemon outlives this run: it gets neither the lock nor this output.
-    as_root ntfs-3g -o streams_interface=windows,attr_timeout=0,entry_timeout=0 "$NTFS_IMAGE" "$NTFS_MNT" >"$NTFS_DIR/mount.txt" 2>&1 9>&- || {
+    # The daemon outlives this run: it gets neither lock (the volume's, the build
+    # folder's) nor this output.
+    as_root ntfs-3g -o streams_interface=windows,attr_timeout=0,entry_timeout=0 "$NTFS_IMAGE" "$NTFS_MNT" >"$NTFS_DIR/mount.txt" 2>&1 8>&- 9>&- || {
         head -n 1 "$NTFS_DIR/mount.txt"
         return 1
     }
