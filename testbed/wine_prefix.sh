@@ -186,6 +186,9 @@ case "${2:-}" in
         check_windows_xp
         [ -z "${3:-}" ] || remove_leftovers "$3"
         ;;
+    sweep)  # prepare's last step alone (clone_lock_test)
+        remove_leftovers "${3:?usage: wine_prefix.sh PREFIX sweep TMP}"
+        ;;
     stop)
         stop
         ;;

@@ -5,7 +5,8 @@
 # plain ctest's fixture refuses while a ./run holds the folder and passes under
 # the ./run around it; of two ctests started together one runs its test; a
 # lock that outlived its run names the processes holding it; ./run stops
-# before it builds. Works in scratch build folders only.
+# before it builds; a run's start removes what interrupted tests left. Works
+# in scratch build folders only.
 set -uo pipefail
 src=$1
 mkdir -p "$2"
@@ -100,6 +101,18 @@ wait "$runner" || fail "the ctest that took the folder failed: $(cat "$work/c1.t
 ( read -r _ <"$work/ready"; echo go >&"$hold_fd" ) &
 ctest --test-dir "$build" >"$work/c3.txt" 2>&1 || fail "a ctest after those two did not run: $(cat "$work/c3.txt")"
 wait
+
+# 6. A run's start (the prefix's prepare, holding the lock, no program in the
+#    prefix) removes the fixture folders that interrupted runs left, and
+#    nothing else: the names as TempDir (tests/support) and speedupctl_test make them.
+tmp=$work/tmp
+left=(unload-1234-1 bad-77-2 badhost-77-3 probe-9-12 speedupctl.Ab3xYz)
+kept=(bench-soak ntfs-fixture.Ab3xYz clone-lock.Ab3xYz notes.txt)
+for name in "${left[@]}" "${kept[@]}"; do mkdir -p "$tmp/$name/sub"; done
+out=$(bash "$src/testbed/wine_prefix.sh" "$work/no-prefix" sweep "$tmp" 2>&1) || fail "the sweep failed: $out"
+for name in "${left[@]}"; do [ -e "$tmp/$name" ] && fail "the sweep left $name"; done
+for name in "${kept[@]}"; do [ -e "$tmp/$name" ] || fail "the sweep removed $name"; done
+[ "$out" = "== removing ${#left[@]} folder(s) that interrupted tests left in $tmp" ] || fail "the sweep said: $out"
 
 [ $failures -eq 0 ] && echo "clone lock: every case as expected"
 exit $((failures > 0))
