@@ -21,8 +21,11 @@ function(speedup_version_info target description)
     target_sources(${target} PRIVATE ${rc})
 endfunction()
 
-# The stand-ins say in their version information what they are.
+# The stand-ins say in their version information what they are, and report
+# the same version with --version (standins/common/standin_options.h).
 function(speedup_standin_version_info target module)
     speedup_version_info(${target} "Test stand-in of the product's ${module}, not the product's module"
                          PRODUCT "Speedup test stand-ins")
+    target_compile_definitions(${target} PRIVATE SPEEDUP_STANDIN_VERSION="${PROJECT_VERSION}")
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/standins/common)
 endfunction()
