@@ -136,7 +136,7 @@ ntfs_join() {
             rm -rf "$NTFS_MNT"/tests/* 2>/dev/null || true
         fi
         if ! ntfs_mounted; then
-            ntfs_install >&2 || { echo "ntfs-3g could not be installed"; exit 1; }
+            ntfs_install >&2 || { echo "ntfs-3g could not be installed (the line above says why)"; exit 1; }
             ntfs_mount || exit 1
         fi
         ntfs_link
@@ -217,7 +217,9 @@ ntfs_fixture_report() {
     count=$(wc -l <"$skips")
     rm -f "$skips"
     if [ -s "$NTFS_UNAVAILABLE" ]; then
-        why="no NTFS volume: $(cat "$NTFS_UNAVAILABLE") (it needs root and FUSE)"
+        why="no NTFS volume: $(cat "$NTFS_UNAVAILABLE")"
+        # A failed install of ntfs-3g says why itself; the rest lacked root or FUSE.
+        case $why in *"could not be installed"*) ;; *) why="$why (it needs root and FUSE)" ;; esac
     else
         why="the volume shows no real streams (each test's output says why: ctest -L ntfs -V)"
     fi
