@@ -1,6 +1,9 @@
 # speedup_version_info(TARGET DESCRIPTION [PRODUCT NAME]): a VERSIONINFO
 # resource in the target's file, with the project's version as file and
-# product version. A resource adds no import.
+# product version, and the product's maker (whose name its registry key
+# SOFTWARE\Velmora\AntiVirus carries) as company. A resource adds no import.
+set(SPEEDUP_COMPANY_NAME Velmora)
+set(SPEEDUP_LEGAL_COPYRIGHT "Copyright (C) Velmora")
 function(speedup_version_info target description)
     cmake_parse_arguments(V "" "PRODUCT" "" ${ARGN})
     get_target_property(type ${target} TYPE)
