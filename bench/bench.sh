@@ -82,10 +82,17 @@ selected() {
     return 1
 }
 
+usage() {
+    echo "usage: ./run bench [SECTION]...   every section in turn, or only those named; --list names them"
+    echo "sections:"
+    list_sections
+}
+
 wanted=()
 for name in "$@"; do
     case $name in
         --list|-l) list_sections; exit 0 ;;
+        --help|-h) usage; exit 0 ;;
     esac
     known=0
     for section_name in "${SECTION_NAMES[@]}"; do [ "$section_name" = "$name" ] && known=1; done

@@ -10,8 +10,12 @@ set(SPEEDUP_NTFS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../testbed/ntfs_volume.sh)
 add_test(NAME ntfs_volume_setup COMMAND bash ${SPEEDUP_NTFS_SCRIPT} ${CMAKE_BINARY_DIR} ${SPEEDUP_WINEPREFIX} attach)
 add_test(NAME ntfs_volume_cleanup COMMAND bash ${SPEEDUP_NTFS_SCRIPT} ${CMAKE_BINARY_DIR} ${SPEEDUP_WINEPREFIX} detach)
 set_tests_properties(ntfs_volume_setup PROPERTIES FIXTURES_SETUP ntfs_volume FIXTURES_REQUIRED wine_prefix
-                     TIMEOUT 300)
-set_tests_properties(ntfs_volume_cleanup PROPERTIES FIXTURES_CLEANUP ntfs_volume DEPENDS wine_prefix_cleanup)
+                     LABELS quick TIMEOUT 300)
+set_tests_properties(ntfs_volume_cleanup PROPERTIES FIXTURES_CLEANUP ntfs_volume DEPENDS wine_prefix_cleanup
+                     LABELS quick)
+if(TEST clone_lock_setup)  # the build's lock (cmake/testing.cmake); the probe project has none
+    set_property(TEST ntfs_volume_cleanup APPEND PROPERTY FIXTURES_REQUIRED clone)
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake
      "set(CTEST_CUSTOM_POST_TEST \"bash '${SPEEDUP_NTFS_SCRIPT}' '${CMAKE_BINARY_DIR}' '${SPEEDUP_WINEPREFIX}' report\")\n")
 

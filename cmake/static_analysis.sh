@@ -11,19 +11,28 @@ build=${1:?usage: static_analysis.sh BUILD_DIR}
 [ -f "$build/compile_commands.json" ] || { echo "no $build/compile_commands.json: configure the clang preset first"; exit 2; }
 jobs=$(nproc)
 
-# tidy FILE...: clang-tidy over the files, in parallel; its findings on stdout.
+# tidy FILE...: run-clang-tidy over the files (their commands from the
+# database), in parallel; its findings on stdout. Each file is a regular
+# expression to run-clang-tidy: matched exactly.
 tidy() {
-    printf '%s\0' "$@" | xargs -0 -P "$jobs" -n 1 clang-tidy -p "$build" --quiet \
-        --header-filter="^$ROOT/(src|tools)/" 2>/dev/null
+    local patterns=() file
+    for file in "$@"; do patterns+=("^$(printf '%s' "$file" | sed 's/[].[^$*+?(){}|\\]/\\&/g')\$"); done
+    run-clang-tidy -p "$build" -j "$jobs" -quiet -header-filter="^$ROOT/(src|tools)/" "${patterns[@]}" 2>/dev/null |
+        grep -v '^\(Running\|clang-tidy\|[0-9]* warnings\? generated\|Suppressed\|Use -header-filter\)'
+    return "${PIPESTATUS[0]}"
 }
 
-# cppcheck_run FILE_OR_DIR...: the module's settings (32-bit Windows, wide
-# characters, XP's headers); only what those builds see.
+# cppcheck_run FILTER...: cppcheck over the database's files that FILTER
+# names (a file or a pattern), each with its own compile command (defines
+# and include folders: only what those builds see), as 32-bit Windows with
+# wide characters; the compiler's own target macros, which no compile
+# command spells out, are given.
 cppcheck_run() {
-    cppcheck -q -j "$jobs" --enable=warning,performance,portability --std=c++17 --language=c++ \
-        --platform=win32W -D_WIN32 -D__i386__ -DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN \
-        -D_WIN32_WINNT=0x0501 -DWINVER=0x0501 -I "$ROOT/src" --inline-suppr --error-exitcode=1 \
-        --template='{file}:{line}: {severity}: {message} [{id}]' "$@" 2>&1
+    local filters=() filter
+    for filter in "$@"; do filters+=("--file-filter=$filter"); done
+    cppcheck -q -j "$jobs" --project="$build/compile_commands.json" "${filters[@]}" \
+        --enable=warning,performance,portability --std=c++17 --language=c++ --platform=win32W \
+        -D_WIN32 -D__i386__ --inline-suppr --error-exitcode=1 --template='{file}:{line}: {severity}: {message} [{id}]' 2>&1
 }
 
 fixture=$ROOT/tests/static_analysis/finding.cpp
@@ -36,6 +45,6 @@ echo "ok: both analysers report the fixture's finding"
 fail=0
 mapfile -d '' files < <(find "$ROOT/src" "$ROOT/tools" -name '*.cpp' -print0 | sort -z)
 out=$(tidy "${files[@]}") || { printf '%s\n' "$out" | sed "s|^$ROOT/||"; echo "FAIL: clang-tidy findings"; fail=1; }
-out=$(cppcheck_run "$ROOT/src" "$ROOT/tools") || { printf '%s\n' "$out" | sed "s|^$ROOT/||"; echo "FAIL: cppcheck findings"; fail=1; }
+out=$(cppcheck_run "$ROOT/src/*" "$ROOT/tools/*") || { printf '%s\n' "$out" | sed "s|^$ROOT/||"; echo "FAIL: cppcheck findings"; fail=1; }
 [ $fail -eq 0 ] && echo "ok: clang-tidy and cppcheck find nothing in ${#files[@]} files of src/ and tools/"
 exit $fail

@@ -13,20 +13,29 @@ target_compile_definitions(speedup_doctest_main PUBLIC DOCTEST_CONFIG_NO_MULTITH
 target_compile_options(speedup_doctest_main PUBLIC -fexceptions)
 target_link_libraries(speedup_doctest_main PUBLIC advapi32)
 
+# One run per build folder: every test needs the fixture `clone`.
+set(SPEEDUP_CLONE_LOCK_SCRIPT ${CMAKE_SOURCE_DIR}/testbed/clone_lock.sh)
+include(${CMAKE_CURRENT_LIST_DIR}/clone_lock_fixture.cmake)
+
 # The Wine prefix as a CTest fixture, so plain `ctest` works too: the first
 # test makes the prefix (or checks that it reports Windows XP, which the
 # module needs) and starts a persistent wineserver; the last stops it.
 set(SPEEDUP_WINE_PREFIX_SCRIPT ${CMAKE_SOURCE_DIR}/testbed/wine_prefix.sh)
-add_test(NAME wine_prefix_setup COMMAND bash ${SPEEDUP_WINE_PREFIX_SCRIPT} ${SPEEDUP_WINEPREFIX} prepare)
+add_test(NAME wine_prefix_setup COMMAND bash ${SPEEDUP_WINE_PREFIX_SCRIPT} ${SPEEDUP_WINEPREFIX} prepare
+         ${SPEEDUP_BIN_DIR}/tmp)
 add_test(NAME wine_prefix_cleanup COMMAND bash ${SPEEDUP_WINE_PREFIX_SCRIPT} ${SPEEDUP_WINEPREFIX} stop)
-set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 180)
-set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
+set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix FIXTURES_REQUIRED clone LABELS quick
+                     TIMEOUT 180)
+set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix FIXTURES_REQUIRED clone
+                     LABELS quick)
 
 # speedup_test_traits(NAME [SLOW] [NATIVE]): every test is labelled `slow`
-# (ten seconds or more on its own) or `quick`; one that runs Windows
-# programs, that is every one not marked NATIVE, needs the Wine prefix.
+# (ten seconds or more on its own) or `quick` and needs the build folder's
+# lock; one that runs Windows programs, that is every one not marked NATIVE,
+# needs the Wine prefix.
 function(speedup_test_traits name)
     cmake_parse_arguments(T "SLOW;NATIVE" "" "" ${ARGN})
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED clone)
     if(T_SLOW)
         set_property(TEST ${name} APPEND PROPERTY LABELS slow)
     else()

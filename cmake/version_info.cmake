@@ -1,6 +1,9 @@
 # speedup_version_info(TARGET DESCRIPTION [PRODUCT NAME]): a VERSIONINFO
 # resource in the target's file, with the project's version as file and
-# product version. A resource adds no import.
+# product version, and the product's maker (whose name its registry key
+# SOFTWARE\Velmora\AntiVirus carries) as company. A resource adds no import.
+set(SPEEDUP_COMPANY_NAME Velmora)
+set(SPEEDUP_LEGAL_COPYRIGHT "Copyright (C) Velmora")
 function(speedup_version_info target description)
     cmake_parse_arguments(V "" "PRODUCT" "" ${ARGN})
     get_target_property(type ${target} TYPE)
@@ -21,8 +24,11 @@ function(speedup_version_info target description)
     target_sources(${target} PRIVATE ${rc})
 endfunction()
 
-# The stand-ins say in their version information what they are.
+# The stand-ins say in their version information what they are, and report
+# the same version with --version (standins/common/standin_options.h).
 function(speedup_standin_version_info target module)
     speedup_version_info(${target} "Test stand-in of the product's ${module}, not the product's module"
                          PRODUCT "Speedup test stand-ins")
+    target_compile_definitions(${target} PRIVATE SPEEDUP_STANDIN_VERSION="${PROJECT_VERSION}")
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/standins/common)
 endfunction()

@@ -5,7 +5,9 @@
 # Every process started here is remembered by its id and stopped by it.
 
 : "${BUILD:?set BUILD before sourcing staging.sh}"
-export WINEARCH=win32 WINEPREFIX=${WINEPREFIX:-$BUILD/wineprefix} WINEDEBUG=${WINEDEBUG:--all}
+# The build's own prefix, whatever WINEPREFIX the shell holds (a prefix of
+# one's own, as INSTALL.txt's recipe leaves it), as the other tests use it.
+export WINEARCH=win32 WINEPREFIX=$BUILD/wineprefix WINEDEBUG=${WINEDEBUG:--all}
 unset DISPLAY
 
 DRIVE_C=$WINEPREFIX/drive_c

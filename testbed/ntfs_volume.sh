@@ -90,8 +90,9 @@ ntfs_mount_once() {
         mkntfs -F -Q -L speedup "$NTFS_IMAGE" >/dev/null 2>&1 || { rm -f "$NTFS_IMAGE"; echo "mkntfs failed"; return 1; }
     fi
     mkdir -p "$NTFS_MNT"
-    # The daemon outlives this run: it gets neither the lock nor this output.
-    as_root ntfs-3g -o streams_interface=windows,attr_timeout=0,entry_timeout=0 "$NTFS_IMAGE" "$NTFS_MNT" >"$NTFS_DIR/mount.txt" 2>&1 9>&- || {
+    # The daemon outlives this run: it gets neither lock (the volume's, the build
+    # folder's) nor this output.
+    as_root ntfs-3g -o streams_interface=windows,attr_timeout=0,entry_timeout=0 "$NTFS_IMAGE" "$NTFS_MNT" >"$NTFS_DIR/mount.txt" 2>&1 8>&- 9>&- || {
         head -n 1 "$NTFS_DIR/mount.txt"
         return 1
     }
@@ -135,7 +136,7 @@ ntfs_join() {
             rm -rf "$NTFS_MNT"/tests/* 2>/dev/null || true
         fi
         if ! ntfs_mounted; then
-            ntfs_install >&2 || { echo "ntfs-3g could not be installed"; exit 1; }
+            ntfs_install >&2 || { echo "ntfs-3g could not be installed (the line above says why)"; exit 1; }
             ntfs_mount || exit 1
         fi
         ntfs_link
@@ -216,7 +217,9 @@ ntfs_fixture_report() {
     count=$(wc -l <"$skips")
     rm -f "$skips"
     if [ -s "$NTFS_UNAVAILABLE" ]; then
-        why="no NTFS volume: $(cat "$NTFS_UNAVAILABLE") (it needs root and FUSE)"
+        why="no NTFS volume: $(cat "$NTFS_UNAVAILABLE")"
+        # A failed install of ntfs-3g says why itself; the rest lacked root or FUSE.
+        case $why in *"could not be installed"*) ;; *) why="$why (it needs root and FUSE)" ;; esac
     else
         why="the volume shows no real streams (each test's output says why: ctest -L ntfs -V)"
     fi

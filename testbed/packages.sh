@@ -6,11 +6,22 @@
 install_packages() {
     [ $# -eq 0 ] && return 0
     printf '== installing %s\n' "$*"
+    local code=0
     if [[ " $* " == *" wine32 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-        as_root dpkg --add-architecture i386
+        as_root dpkg --add-architecture i386 || { code=$?; packages_failed $code "dpkg --add-architecture i386" "$@"; return $code; }
     fi
-    as_root apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null
+    as_root apt-get update -qq || { code=$?; packages_failed $code "apt-get update" "$@"; return $code; }
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$@" >/dev/null ||
+        { code=$?; packages_failed $code "apt-get install $*" "$@"; return $code; }
+}
+
+# packages_failed CODE COMMAND PACKAGE...: the line that names what failed.
+packages_failed() {
+    local code=$1 command=$2
+    shift 2
+    local how=
+    [ "$(id -u)" -eq 0 ] || how=" (through sudo)"
+    printf '== installing %s failed: "%s"%s exited %d\n' "$*" "$command" "$how" "$code" >&2
 }
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }

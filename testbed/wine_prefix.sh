@@ -2,11 +2,18 @@
 # The build's Wine prefix: 32-bit, of its own, reporting Windows XP, and the
 # persistent wineserver that a run's Windows programs share. ./run and the
 # CTest fixture both go through here.
-#   wine_prefix.sh PREFIX prepare   make the prefix once, serve it, check it reports XP
+#   wine_prefix.sh PREFIX prepare [TMP]   make the prefix once, serve it, check it
+#                                   reports XP; with TMP (the bin folder's tmp), remove
+#                                   the folders that interrupted tests left there
 #   wine_prefix.sh PREFIX stop      stop the server that prepare started (no other)
 set -euo pipefail
+# The server and Wine's services outlive this script: they must not hold the
+# build folder's lock that ./run passes on (testbed/clone_lock.sh).
+exec 8>&-
+# shellcheck source=clone_lock.sh
+. "$(dirname "${BASH_SOURCE[0]}")/clone_lock.sh"
 
-PREFIX=${1:?usage: wine_prefix.sh PREFIX prepare|stop}
+PREFIX=${1:?usage: wine_prefix.sh PREFIX prepare [TMP] | stop}
 export WINEARCH=win32 WINEPREFIX=$PREFIX WINEDEBUG=${WINEDEBUG:--all}
 unset DISPLAY
 READY=$PREFIX/.speedup-ready
@@ -43,15 +50,46 @@ prefix_programs() {
 
 is_persistent() { tr '\0' '\n' <"/proc/$1/cmdline" 2>/dev/null | grep -qx -- '-p'; }
 
+# The live ./run or ctest of the prefix's build folder other than this one
+# ("./run test, pid N"), if any.
+other_run() {
+    local line
+    line=$(cat "$(clone_holder_file "$(dirname "$PREFIX")")" 2>/dev/null) || return 0
+    clone_pid_alive "${line%%$'\t'*}" || return 0
+    clone_is_ancestor "${line%%$'\t'*}" && return 0
+    printf '%s' "${line#*$'\t'}"
+}
+
 refuse_busy_prefix() {
+    local run
+    run=$(other_run)
     {
-        say "a wineserver already runs for $PREFIX, with programs that would take part in this run:"
+        say "programs run in $PREFIX, which this run would share with them:"
         printf '%s\n' "$1" | awk -F'\t' '{ printf "     %s %s\n", $1, $2 }'
-        echo "   Stop them (they are Unix processes: kill PID), or the whole prefix with"
-        echo "     WINEPREFIX='$PREFIX' wineserver -k"
-        echo "   and run again."
+        if [ -n "$run" ]; then
+            echo "   They are those of $run: run again once it has ended."
+        else
+            echo "   No ./run or ctest of this build runs, so they are a run on one's own settings or"
+            echo "   what an interrupted run left. Once they are done with, stop them (Unix processes:"
+            echo "   kill PID; every program of the prefix: WINEPREFIX='$PREFIX' wineserver -k) and run again."
+        fi
     } >&2
     exit 1
+}
+
+# The folders of test fixtures (TempDir: TAG-PID-N; speedupctl.XXXXXX) in
+# TMP, left by an interrupted run: prepare has found no program in the
+# prefix and holds the build's lock, so no live run owns any of them.
+remove_leftovers() {
+    local tmp=$1 left=()
+    [ -d "$tmp" ] || return 0
+    local entry
+    for entry in "$tmp"/*-[0-9]*-[0-9]* "$tmp"/speedupctl.??????; do
+        [ -e "$entry" ] && left+=("$entry")
+    done
+    [ ${#left[@]} -gt 0 ] || return 0
+    say "removing ${#left[@]} folder(s) that interrupted tests left in $tmp"
+    rm -rf "${left[@]}"
 }
 
 # Made once; a prefix without the marker (half made, or one that Wine made
@@ -146,12 +184,16 @@ case "${2:-}" in
         make_prefix
         serve
         check_windows_xp
+        [ -z "${3:-}" ] || remove_leftovers "$3"
+        ;;
+    sweep)  # prepare's last step alone (clone_lock_test)
+        remove_leftovers "${3:?usage: wine_prefix.sh PREFIX sweep TMP}"
         ;;
     stop)
         stop
         ;;
     *)
-        echo "usage: wine_prefix.sh PREFIX prepare|stop" >&2
+        echo "usage: wine_prefix.sh PREFIX prepare [TMP] | stop" >&2
         exit 2
         ;;
 esac

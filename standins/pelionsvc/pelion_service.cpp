@@ -9,8 +9,9 @@
 //
 // The log defaults to PelionSvc.log beside the program, the stop event to
 // "PelionSvc.Stop.<pid>"; the ready event, when given, is set once the pipe
-// accepts clients. --help (or -h, /?) prints the usage and exits 0; an
-// unknown option or one without its value exits 2 with the usage.
+// accepts clients. --help (or -h, /?) prints the usage and exits 0, --version
+// the version; an unknown option or one without its value is named on
+// standard error and exits 2 with the usage.
 #include <windows.h>
 #include <sddl.h>
 #include <shellapi.h>
@@ -24,6 +25,7 @@
 
 #include "monitor_pipe.h"
 #include "program_folder.h"
+#include "standin_options.h"
 
 namespace {
 HANDLE g_hStop = nullptr;
@@ -36,11 +38,7 @@ struct Options {
 
 const char kUsage[] = "usage: PelionSvc.exe [--log FILE] [--ready-event NAME] [--stop-event NAME]\n";
 
-enum class Parsed { kServe, kHelp, kBadUsage };
-
-bool IsHelp(const wchar_t* arg) {
-    return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
-}
+enum class Parsed { kServe, kHelp, kVersion, kBadUsage };
 
 // Where an option's value goes; null for a name that is no option.
 std::wstring* OptionValue(Options* options, const wchar_t* name) {
@@ -52,9 +50,17 @@ std::wstring* OptionValue(Options* options, const wchar_t* name) {
 
 Parsed ParseArguments(int argc, wchar_t** argv, Options* options) {
     for (int i = 1; i < argc; ++i) {
-        if (IsHelp(argv[i])) return Parsed::kHelp;
+        if (IsHelpOption(argv[i])) return Parsed::kHelp;
+        if (IsVersionOption(argv[i])) return Parsed::kVersion;
         std::wstring* value = OptionValue(options, argv[i]);
-        if (value == nullptr || i + 1 >= argc) return Parsed::kBadUsage;
+        if (value == nullptr) {
+            fwprintf(stderr, L"PelionSvc.exe: unknown option \"%ls\"\n", argv[i]);
+            return Parsed::kBadUsage;
+        }
+        if (i + 1 >= argc) {
+            fwprintf(stderr, L"PelionSvc.exe: %ls needs a value\n", argv[i]);
+            return Parsed::kBadUsage;
+        }
         *value = argv[++i];
     }
     return Parsed::kServe;
@@ -311,6 +317,7 @@ int main() {
     Options options;
     switch (ParseOptions(&options)) {
         case Parsed::kHelp: PrintUsage(stdout); return 0;
+        case Parsed::kVersion: printf("PelionSvc.exe %s\n", SPEEDUP_STANDIN_VERSION); return 0;
         case Parsed::kBadUsage: PrintUsage(stderr); return 2;
         case Parsed::kServe: break;
     }

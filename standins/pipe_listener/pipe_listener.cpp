@@ -8,8 +8,9 @@
 // NAME is a full pipe name (\\.\pipe\x) or the last part of one. With --count
 // the program ends after N messages; otherwise it runs until Ctrl+C. With
 // --ready it sets the named event once the pipe exists, so a starter need not
-// poll for it. --help (or -h, /?) prints the usage and exits 0; an unknown
-// option, a missing value or a count that is not a positive number exits 2.
+// poll for it. --help (or -h, /?) prints the usage and exits 0, --version the
+// version; an unknown option, a missing NAME or value, or a count that is not
+// a positive number is named on standard error and exits 2.
 //
 // Remote clients are refused by the pipe's security descriptor, which denies
 // every access to the NETWORK group: PIPE_REJECT_REMOTE_CLIENTS does not exist
@@ -22,6 +23,8 @@
 #include <wchar.h>
 
 #include <string>
+
+#include "standin_options.h"
 
 namespace {
 constexpr DWORD kMessageBytes = 4096;
@@ -87,15 +90,26 @@ HANDLE CreateInstance(const std::wstring& name, SECURITY_ATTRIBUTES* security) {
 constexpr int kExitHelp = 0;
 constexpr int kExitUsage = 2;
 
-int Usage(DWORD to, int code) {
-    const char text[] = "usage: pipe_listener NAME [--count N] [--ready EVENT]\n";
+void WriteText(DWORD to, const char* text) {
     DWORD written = 0;
-    WriteFile(GetStdHandle(to), text, sizeof(text) - 1, &written, nullptr);
+    WriteFile(GetStdHandle(to), text, static_cast<DWORD>(strlen(text)), &written, nullptr);
+}
+
+int Usage(DWORD to, int code) {
+    WriteText(to, "usage: pipe_listener NAME [--count N] [--ready EVENT]\n");
     return code;
 }
 
-bool IsHelp(const wchar_t* arg) {
-    return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
+// Names what is wrong with the command line (UTF-8), then the usage: exit 2.
+int BadUsage(const char* what, const wchar_t* arg) {
+    char name[512] = {};
+    if (arg != nullptr) WideCharToMultiByte(CP_UTF8, 0, arg, -1, name, sizeof(name) - 1, nullptr, nullptr);
+    char line[640];
+    _snprintf(line, sizeof(line) - 1, "pipe_listener: %s%s%s%s\n", what, arg != nullptr ? " \"" : "", name,
+              arg != nullptr ? "\"" : "");
+    line[sizeof(line) - 1] = '\0';
+    WriteText(STD_ERROR_HANDLE, line);
+    return Usage(STD_ERROR_HANDLE, kExitUsage);
 }
 
 bool ParseCount(const wchar_t* text, LONG* count) {
@@ -109,19 +123,28 @@ bool ParseCount(const wchar_t* text, LONG* count) {
 
 int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (IsHelp(argv[i])) return Usage(STD_OUTPUT_HANDLE, kExitHelp);
+        if (IsHelpOption(argv[i])) return Usage(STD_OUTPUT_HANDLE, kExitHelp);
+        if (IsVersionOption(argv[i])) {
+            WriteText(STD_OUTPUT_HANDLE, "pipe_listener " SPEEDUP_STANDIN_VERSION "\n");
+            return kExitHelp;
+        }
     }
-    if (argc < 2 || argv[1][0] == L'-') return Usage(STD_ERROR_HANDLE, kExitUsage);
+    if (argc < 2) return BadUsage("no pipe NAME given", nullptr);
+    if (argv[1][0] == L'-') {
+        const bool known = wcscmp(argv[1], L"--count") == 0 || wcscmp(argv[1], L"--ready") == 0;
+        return BadUsage(known ? "no pipe NAME before" : "unknown option", argv[1]);
+    }
     std::wstring name = argv[1];
     if (name.compare(0, 2, L"\\\\") != 0) name = L"\\\\.\\pipe\\" + name;
     const wchar_t* ready = nullptr;
     for (int i = 2; i < argc; ++i) {
-        if (wcscmp(argv[i], L"--count") == 0 && i + 1 < argc) {
-            if (!ParseCount(argv[++i], &g_limit)) return Usage(STD_ERROR_HANDLE, kExitUsage);
-        } else if (wcscmp(argv[i], L"--ready") == 0 && i + 1 < argc) {
+        const bool count = wcscmp(argv[i], L"--count") == 0;
+        if (!count && wcscmp(argv[i], L"--ready") != 0) return BadUsage("unknown option", argv[i]);
+        if (i + 1 >= argc) return BadUsage("a value is missing after", argv[i]);
+        if (!count) {
             ready = argv[++i];
-        } else {
-            return Usage(STD_ERROR_HANDLE, kExitUsage);
+        } else if (!ParseCount(argv[++i], &g_limit)) {
+            return BadUsage("--count takes a positive number, not", argv[i]);
         }
     }
     InitializeCriticalSection(&g_printLock);

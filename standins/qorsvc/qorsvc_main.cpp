@@ -4,12 +4,14 @@
 // end of its console or the time limit, then stops them in reverse order and
 // exits 0. A plug-in that cannot be loaded or initialised is skipped; when
 // none could be started, the host exits 3 at once. Bad usage exits 2, an
-// unreadable load list 1; --help (or -h, /?) prints the usage and exits 0.
+// unreadable load list 1; --help (or -h, /?) prints the usage and exits 0,
+// --version the version. A bad option is named on standard error before the usage.
 // --after names a service this host depends on: the host creates the named
 // event, says so, and starts its plug-ins once the service has set it (at
 // most 30 s each; then it goes on without).
 #include <windows.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 
@@ -21,6 +23,7 @@
 #include "load_list.h"
 #include "program_folder.h"
 #include "service_host.h"
+#include "standin_options.h"
 
 namespace {
 constexpr int kExitUsage = 2;
@@ -33,13 +36,10 @@ struct Options {
     DWORD limitMs = INFINITE;
     std::vector<std::wstring> after;
     bool help = false;
+    bool version = false;
 };
 
 const wchar_t kUsage[] = L"usage: QORSvc.exe [--for SECONDS] [--after EVENT]...";
-
-bool AsksForHelp(const wchar_t* arg) {
-    return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
-}
 
 bool ParseSeconds(const wchar_t* text, DWORD* ms) {
     wchar_t* end = nullptr;
@@ -49,20 +49,29 @@ bool ParseSeconds(const wchar_t* text, DWORD* ms) {
     return true;
 }
 
-// False on bad usage.
+bool TakesValue(const wchar_t* arg) { return wcscmp(arg, L"--for") == 0 || wcscmp(arg, L"--after") == 0; }
+
+// False on bad usage, after a line that names what is wrong.
 bool ParseOptions(int argc, wchar_t** argv, Options* options) {
     for (int i = 1; i < argc; i += 2) {
-        if (AsksForHelp(argv[i])) {
-            options->help = true;
-            return true;
-        }
-        if (i + 1 >= argc) return false;
-        if (wcscmp(argv[i], L"--for") == 0) {
-            if (!ParseSeconds(argv[i + 1], &options->limitMs)) return false;
-        } else if (wcscmp(argv[i], L"--after") == 0) {
-            options->after.push_back(argv[i + 1]);
-        } else {
+        options->help = IsHelpOption(argv[i]);
+        options->version = IsVersionOption(argv[i]);
+        if (options->help || options->version) return true;
+        if (!TakesValue(argv[i])) {
+            ComplainLine(L"unknown option \"%s\"", argv[i]);
             return false;
+        }
+        if (i + 1 >= argc) {
+            ComplainLine(L"%s needs a value", argv[i]);
+            return false;
+        }
+        if (wcscmp(argv[i], L"--for") == 0) {
+            if (!ParseSeconds(argv[i + 1], &options->limitMs)) {
+                ComplainLine(L"--for takes whole seconds, not \"%s\"", argv[i + 1]);
+                return false;
+            }
+        } else {
+            options->after.push_back(argv[i + 1]);
         }
     }
     return true;
@@ -99,6 +108,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (options.help) {
         SayLine(L"%s", kUsage);
+        return 0;
+    }
+    if (options.version) {
+        printf("QORSvc.exe %s\n", SPEEDUP_STANDIN_VERSION);
         return 0;
     }
     const DWORD limitMs = options.limitMs;

@@ -183,35 +183,46 @@ TEST_CASE("with --after the plug-ins start once the named service is ready") {
     CHECK(fx.Trace().find("plug_a.dll Start\r\n") != std::string::npos);
 }
 
-TEST_CASE("the stand-ins print their usage on --help and refuse bad usage before serving") {
-    // Exit 0 with the usage on standard output, or 2 with it on standard error.
+TEST_CASE("the stand-ins print their usage on --help, their version on --version, and name a bad option") {
+    // Exit 0 with the usage or the version on standard output, or 2 with the
+    // line naming the fault and then the usage on standard error.
     struct Row {
         const wchar_t* program;
         const wchar_t* args;
         int code;
         const char* usage;
+        const char* said;  // how the first line printed begins
     };
+    const char* const kPelionUsage = "usage: PelionSvc.exe";
+    const char* const kListenerUsage = "usage: pipe_listener";
+    const char* const kHostUsage = "QORSvc: usage: QORSvc.exe";
     const Row rows[] = {
-        {L"PelionSvc.exe", L"--help", 0, "usage: PelionSvc.exe"},
-        {L"PelionSvc.exe", L"/?", 0, "usage: PelionSvc.exe"},
-        {L"PelionSvc.exe", L"--log x.log -h", 0, "usage: PelionSvc.exe"},
-        {L"PelionSvc.exe", L"--bogus", 2, "usage: PelionSvc.exe"},
-        {L"PelionSvc.exe", L"--log", 2, "usage: PelionSvc.exe"},
-        {L"PelionSvc.exe", L"--stop-event x stray", 2, "usage: PelionSvc.exe"},
-        {L"pipe_listener.exe", L"--help", 0, "usage: pipe_listener"},
-        {L"pipe_listener.exe", L"mine /?", 0, "usage: pipe_listener"},
-        {L"pipe_listener.exe", L"", 2, "usage: pipe_listener"},
-        {L"pipe_listener.exe", L"--bogus", 2, "usage: pipe_listener"},
-        {L"pipe_listener.exe", L"mine --bogus", 2, "usage: pipe_listener"},
-        {L"pipe_listener.exe", L"mine --count", 2, "usage: pipe_listener"},
-        {L"pipe_listener.exe", L"mine --count x", 2, "usage: pipe_listener"},
-        {L"pipe_listener.exe", L"mine --count 0", 2, "usage: pipe_listener"},
-        {L"QORSvc.exe", L"--help", 0, "usage: QORSvc.exe"},
-        {L"QORSvc.exe", L"--for 5 /?", 0, "usage: QORSvc.exe"},
-        {L"QORSvc.exe", L"--for", 2, "usage: QORSvc.exe"},
-        {L"QORSvc.exe", L"--for x", 2, "usage: QORSvc.exe"},
-        {L"QORSvc.exe", L"--later", 2, "usage: QORSvc.exe"},
-        {L"QORSvc.exe", L"--for 0 --after", 2, "usage: QORSvc.exe"},
+        {L"PelionSvc.exe", L"--help", 0, kPelionUsage, kPelionUsage},
+        {L"PelionSvc.exe", L"/?", 0, kPelionUsage, kPelionUsage},
+        {L"PelionSvc.exe", L"--log x.log -h", 0, kPelionUsage, kPelionUsage},
+        {L"PelionSvc.exe", L"--version", 0, "", "PelionSvc.exe " SPEEDUP_VERSION_TEXT},
+        {L"PelionSvc.exe", L"--bogus", 2, kPelionUsage, "PelionSvc.exe: unknown option \"--bogus\""},
+        {L"PelionSvc.exe", L"--log", 2, kPelionUsage, "PelionSvc.exe: --log needs a value"},
+        {L"PelionSvc.exe", L"--stop-event x stray", 2, kPelionUsage, "PelionSvc.exe: unknown option \"stray\""},
+        {L"pipe_listener.exe", L"--help", 0, kListenerUsage, kListenerUsage},
+        {L"pipe_listener.exe", L"mine /?", 0, kListenerUsage, kListenerUsage},
+        {L"pipe_listener.exe", L"mine --version", 0, "", "pipe_listener " SPEEDUP_VERSION_TEXT},
+        {L"pipe_listener.exe", L"", 2, kListenerUsage, "pipe_listener: no pipe NAME given"},
+        {L"pipe_listener.exe", L"--bogus", 2, kListenerUsage, "pipe_listener: unknown option \"--bogus\""},
+        {L"pipe_listener.exe", L"--count 3", 2, kListenerUsage, "pipe_listener: no pipe NAME before \"--count\""},
+        {L"pipe_listener.exe", L"mine --bogus", 2, kListenerUsage, "pipe_listener: unknown option \"--bogus\""},
+        {L"pipe_listener.exe", L"mine --count", 2, kListenerUsage, "pipe_listener: a value is missing after \"--count\""},
+        {L"pipe_listener.exe", L"mine --count x", 2, kListenerUsage,
+         "pipe_listener: --count takes a positive number, not \"x\""},
+        {L"pipe_listener.exe", L"mine --count 0", 2, kListenerUsage,
+         "pipe_listener: --count takes a positive number, not \"0\""},
+        {L"QORSvc.exe", L"--help", 0, kHostUsage, kHostUsage},
+        {L"QORSvc.exe", L"--for 5 /?", 0, kHostUsage, kHostUsage},
+        {L"QORSvc.exe", L"--version", 0, "", "QORSvc.exe " SPEEDUP_VERSION_TEXT},
+        {L"QORSvc.exe", L"--for", 2, kHostUsage, "QORSvc: --for needs a value"},
+        {L"QORSvc.exe", L"--for x", 2, kHostUsage, "QORSvc: --for takes whole seconds, not \"x\""},
+        {L"QORSvc.exe", L"--later", 2, kHostUsage, "QORSvc: unknown option \"--later\""},
+        {L"QORSvc.exe", L"--for 0 --after", 2, kHostUsage, "QORSvc: --after needs a value"},
     };
     for (const Row& row : rows) {
         CAPTURE(Narrow(row.program));
@@ -219,8 +230,9 @@ TEST_CASE("the stand-ins print their usage on --help and refuse bad usage before
         Child child(L"\"" + BinPath(row.program) + L"\" " + row.args);
         REQUIRE(child.started());
         CHECK(child.Finish(30000) == row.code);
-        const std::string& usageStream = row.code == 0 ? child.output() : child.errors();
-        CHECK(usageStream.find(row.usage) != std::string::npos);
+        const std::string& printed = row.code == 0 ? child.output() : child.errors();
+        CHECK(printed.substr(0, printed.find_first_of("\r\n")).rfind(row.said, 0) == 0);
+        CHECK(printed.find(row.usage) != std::string::npos);
     }
 }
 

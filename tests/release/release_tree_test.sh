@@ -14,7 +14,8 @@ trap 'rm -rf "$scratch"' EXIT
 fail=0
 failed() { echo "FAIL: $*"; fail=1; }
 
-expected='INSTALL.txt
+expected='CHANGELOG.md
+INSTALL.txt
 speedup.dll
 speedup.dll.debug
 speedupctl.exe
@@ -72,7 +73,7 @@ for exe in speedupctl.exe test-standins/MOXRep.DLL test-standins/PelionSvc.exe t
     has_section "$tree/$exe" '\.debug_.*' && failed "$exe is not stripped"
 done
 
-for text in INSTALL.txt test-standins/README.txt; do
+for text in CHANGELOG.md INSTALL.txt test-standins/README.txt; do
     lines=$(wc -l <"$tree/$text")
     crlf=$(grep -c $'\r$' "$tree/$text" || true)
     [ "$lines" -gt 0 ] && [ "$lines" = "$crlf" ] || failed "$text: $crlf of $lines lines end in CR LF"

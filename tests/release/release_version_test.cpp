@@ -106,6 +106,9 @@ TEST_CASE("every installed binary carries the project's version and says what it
         CHECK(Narrow(info.Text(L"ProductVersion")) == Narrow(SPEEDUP_VERSION_TEXT));
         CHECK(Narrow(info.Text(L"OriginalFilename")) == Narrow(b.file_name));
         CHECK(Narrow(info.Text(L"ProductName")) == Narrow(b.product));
+        // The maker, as the product's registry key SOFTWARE\Velmora\AntiVirus names it.
+        CHECK(Narrow(info.Text(L"CompanyName")) == "Velmora");
+        CHECK(Narrow(info.Text(L"LegalCopyright")) == "Copyright (C) Velmora");
         const std::wstring description = info.Text(L"FileDescription");
         CAPTURE(Narrow(description));
         CHECK(description != L"?");

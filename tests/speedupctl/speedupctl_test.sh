@@ -190,6 +190,9 @@ ln -s .. rec/sub/up
 long=rec/sub/$(printf 'd%.0s' $(seq 200))
 mkdir "$long"
 printf 'long' >"$long/$(printf 'f%.0s' $(seq 60)).dll"
+# A link whose own path is 260 characters or more is not entered, and named so.
+long_link=$long/$(printf 'L%.0s' $(seq 70))
+ln -s .. "$long_link"
 audit_lines=""
 for row in "${show_rows[@]}"; do
     IFS='|' read -r file plain code verified <<<"$row"
@@ -198,6 +201,7 @@ done
 expect_audit 1 "${audit_lines%$'\n'}" \
     "audit: 10 files, 1 current, 1 stale, 3 invalid, 3 short, 0 unreadable, 1 too long" rec
 expect_err 'rec\sub\up: leads back to rec, not walked again'
+expect_err "${long_link//\//\\}: a link whose path is too long (260 characters or more), not walked"
 # A fan of links (D00..D19, each holding two links to the next) ends: each
 # file is listed at most twice (by its own path, and through the first link
 # that leads to it) and the folder after the fan is walked.

@@ -88,6 +88,12 @@ void TreeAudit::OnLinkNotEntered(const wchar_t* path, LinkCut why, const wchar_t
             PrintError(L"speedupctl: " + std::wstring(path) + L": a link to a directory walked before, not walked again\n");
             return;
         case LinkCut::kUnidentified:
+            // A link whose own path is too long to open is never looked at: say so, not that its target is unreadable.
+            if (GetExactFileAttributes(path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILENAME_EXCED_RANGE) {
+                PrintError(L"speedupctl: " + std::wstring(path) +
+                           L": a link whose path is too long (260 characters or more), not walked\n");
+                return;
+            }
             PrintError(L"speedupctl: " + std::wstring(path) + L": a link whose target cannot be read, not walked\n");
             return;
     }
