@@ -249,14 +249,14 @@ TEST_CASE("a seek or a read that fails gives its code, no digest, and leaves the
         {FaultedCall::kSetFilePointer, 1, kHashSeekFailed},
         {FaultedCall::kReadFile, 1, kHashReadFailed},  // the first block
         {FaultedCall::kReadFile, 2, kHashReadFailed},  // a later block: what was read is no digest
-        {FaultedCall::kReadFile, 4, kHashReadFailed},  // the read that would have found the end
+        {FaultedCall::kReadFile, 3, kHashReadFailed},  // the last: the read stops at the size checked
     };
     REQUIRE(InstallCallFaults(nullptr));
     for (const Case& c : cases) {
         CAPTURE(std::string(FaultedCallName(c.call)));
         CAPTURE(c.fails);
         DigestFixture fx;
-        REQUIRE(WriteBytes(fx.file, Content(3 * 4096, 7)));  // three full blocks, then the end
+        REQUIRE(WriteBytes(fx.file, Content(3 * 4096, 7)));  // three full blocks
         {
             ScopedCallFault fault(c.call, c.fails, GetCurrentThreadId());
             CHECK(fx.Hash() == 0);

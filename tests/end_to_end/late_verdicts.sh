@@ -103,8 +103,11 @@ for f in "${bulk[@]}"; do
     answered=$((answered + 1))
     [ "$(record_digest "$TREE/b_bulk/$f")" = "$(md5_of "$TREE/b_bulk/$f")" ] && recorded=$((recorded + 1))
 done
-echo "unchanged files fingerprinted: $answered, with their record: $recorded"
-check "every unchanged file that got its verdict got its record" [ "$answered" -ge 100 ] && [ "$recorded" = "$answered" ]
+# A verdict still being written when Stop began is set aside, and counted so.
+set_aside=$(tr -d '\r' <"$LOG" | sed -n 's/.*Verdicts set aside while stopping: \([0-9]*\).*/\1/p' | tail -n 1)
+echo "unchanged files fingerprinted: $answered, with their record: $recorded, verdicts set aside: ${set_aside:-0}"
+check "every unchanged file that got its verdict got its record, but for verdicts set aside at Stop" \
+    [ "$answered" -ge 100 -a $((answered - recorded)) -le "${set_aside:-0}" ]
 check "no failure line names an unchanged file (log)" bash -c "! grep -qiF '\\b_bulk\\' <<<\"\$1\"" _ "$failed_lines"
 check "no failure line names an unchanged file (pipe)" bash -c "! grep -qiF '\\b_bulk\\' <<<\"\$1\"" _ "$pipe_failed"
 # Every file changed after its digest, whose verdict came after the change.
