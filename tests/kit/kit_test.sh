@@ -34,10 +34,12 @@ KIT=$(ls -d "$WORK/unzipped kit"/speedup-tests-*-win32)
 
 bash "$PREFIX_SCRIPT" "$WINEPREFIX" prepare >/dev/null
 
-# run-tests.cmd ARGS...: its output in $out, its exit code in $rc.
+# run-tests.cmd ARGS...: its output in $out, its exit code in $rc. Through a
+# file, not a pipe: a process the kit failed to end would hold a pipe open.
 run_kit() {
     rc=0
-    out=$(cd "$KIT" && wine cmd /c run-tests.cmd "$@" </dev/null 2>&1 | tr -d '\r') || rc=$?
+    (cd "$KIT" && wine cmd /c run-tests.cmd "$@" </dev/null >"$WORK/out.txt" 2>&1) || rc=$?
+    out=$(tr -d '\r' <"$WORK/out.txt")
 }
 xpath() { xmllint --xpath "$1" "$2" 2>/dev/null; }
 tests_in_kit() { sed -n 's/^\[\(.*\)\]$/\1/p' "$KIT/tests.txt"; }
@@ -91,7 +93,8 @@ grep -q '^PASS  planted_leave (.*, left processes running (ended))$' <<<"$out" |
 grep -q '^4 tests: 2 passed, 2 failed, 0 skipped, ' <<<"$out" || fail "the planted run's summary"
 planted_report="$WINEPREFIX/drive_c/planted run/results.xml"
 [ "$(xpath 'string(/testsuites/testsuite/@failures)' "$planted_report")" = 2 ] || fail "results.xml does not count 2 failures"
-if pgrep -f 'planted_failure.exe' >/dev/null; then
+# (By its argument: this script's own command line names the program too.)
+if pgrep -f 'planted_failure\.exe.? --hang' >/dev/null; then
     fail "a planted process is still running"
 fi
 
