@@ -79,3 +79,11 @@ function(speedup_add_test)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ntfs_fixture.cmake)  # and speedup_add_ntfs_bed
+
+# speedup_platform_expectation(TEST LABEL): the label by which the test kit's
+# runner skips the test where the platform cannot meet it, with a line saying
+# so: needs_initialize on Windows 6 and later (the module refuses Initialize
+# there), wine_only on Windows (the test checks what the Linux bed does).
+function(speedup_platform_expectation name label)
+    set_property(TEST ${name} APPEND PROPERTY LABELS ${label})
+endfunction()

@@ -128,16 +128,8 @@ bool RunUnix(const std::wstring& args, const std::wstring& path, bool present) {
     FindCloseChangeNotification(change);
     return done;
 }
-std::string UnixPath(const std::wstring& path) {
-    // The bin folder lies on the drive Wine maps to the Unix root (Z:).
-    std::string p = Narrow(path.substr(2));
-    for (char& c : p)
-        if (c == '\\') c = '/';
-    return p;
-}
-
-// The Unix name of any path, through Wine's own export (the NTFS bed's folders
-// lie on C:, which is no Unix root); empty where there is none.
+// The Unix name of any path, through Wine's own export (the bin folder may lie
+// on any drive, the NTFS bed's folders on C:); empty where there is none.
 std::string WineUnixName(const std::wstring& path) {
     using UnixName = char*(__cdecl*)(const wchar_t*);
     const auto unixName = reinterpret_cast<UnixName>(
@@ -148,6 +140,13 @@ std::string WineUnixName(const std::wstring& path) {
     std::string result(name);
     HeapFree(GetProcessHeap(), 0, name);
     return result;
+}
+
+// The Unix name of a path whose folder exists (the entry itself may not yet).
+std::string UnixPath(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L'\\');
+    const std::string folder = WineUnixName(path.substr(0, slash));
+    return folder.empty() ? std::string() : folder + "/" + Narrow(path.substr(slash + 1));
 }
 
 // Runs a shell script of Unix commands, written beside `awaited`, until
