@@ -56,16 +56,6 @@ Call CapacityOf(uint16_t code) {
     }
 }
 
-std::wstring TextOf(const uint8_t* p, size_t n) {
-    std::wstring t;
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        const wchar_t c = static_cast<wchar_t>(p[i] | p[i + 1] << 8);
-        if (c == L'\0') break;
-        t.push_back(c);
-    }
-    return t;
-}
-
 // The destination: `chars` characters ending at the no-access page, filled with 'Z'.
 wchar_t* Destination(size_t chars) {
     wchar_t* d = static_cast<wchar_t*>(g_dest.Place(chars * sizeof(wchar_t), 0));
@@ -129,7 +119,7 @@ void FuzzAppend(const Call& call, bool nullSource, const uint8_t* data, size_t s
         const wchar_t c = static_cast<wchar_t>(data[2 * i] | data[2 * i + 1] << 8);
         held.push_back(c != L'\0' ? c : L'h');
     }
-    const std::wstring source = TextOf(data + heldChars * 2, size - heldChars * 2);
+    const std::wstring source = WideTextOf(data + heldChars * 2, size - heldChars * 2);
     const wchar_t* src = nullSource ? nullptr : Source(source);
     const std::wstring expected = held + (nullSource ? L"" : source);
 
@@ -179,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Call call = CapacityOf(static_cast<uint16_t>(data[1] | data[2] << 8));
     data += 3;
     size -= 3;
-    if (op == 0) FuzzCopy(call, nullSource, TextOf(data, size));
+    if (op == 0) FuzzCopy(call, nullSource, WideTextOf(data, size));
     if (op == 1) FuzzAppend(call, nullSource, data, size);
     if (op == 2) FuzzFormat(call, data, size);
     return 0;

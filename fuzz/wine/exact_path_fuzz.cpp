@@ -87,12 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || !g_path.valid() || !g_object.valid()) return 0;
     const size_t run = data[0] == 0 ? 0 : 180 + data[0] % 90;
     const size_t runAt = data[1];
-    std::wstring path;
-    for (size_t i = 2; i + 1 < size; i += 2) {
-        const wchar_t c = static_cast<wchar_t>(data[i] | data[i + 1] << 8);
-        if (c == L'\0') break;
-        path.push_back(c);
-    }
+    std::wstring path = WideTextOf(data + 2, size - 2);
     path.insert(runAt % (path.size() + 1), run, L'p');
 
     const wchar_t* given = static_cast<const wchar_t*>(g_path.Copy(path.c_str(), (path.size() + 1) * sizeof(wchar_t)));

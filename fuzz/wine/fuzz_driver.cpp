@@ -280,6 +280,16 @@ std::string WideBytes(const wchar_t* text) {
     return std::string(reinterpret_cast<const char*>(text), wcslen(text) * sizeof(wchar_t));
 }
 
+std::wstring WideTextOf(const uint8_t* bytes, size_t size) {
+    std::wstring text;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        const wchar_t c = static_cast<wchar_t>(bytes[i] | bytes[i + 1] << 8);
+        if (c == L'\0') break;
+        text.push_back(c);
+    }
+    return text;
+}
+
 int wmain(int argc, wchar_t** argv) {
     g_startTick = GetTickCount();
     signal(SIGABRT, OnAbort);

@@ -21,3 +21,6 @@ void Require(bool condition, const char* what);
 
 // UTF-16LE bytes of a wide text, for tokens.
 std::string WideBytes(const wchar_t* text);
+
+// The wide text that UTF-16LE bytes spell, up to their first null character.
+std::wstring WideTextOf(const uint8_t* bytes, size_t size);

@@ -57,16 +57,6 @@ std::wstring Repeated(const std::wstring& s, size_t times) {
     return r;
 }
 
-std::wstring TextOf(const uint8_t* p, size_t n) {
-    std::wstring t;
-    for (size_t i = 0; i + 1 < n; i += 2) {
-        const wchar_t c = static_cast<wchar_t>(p[i] | p[i + 1] << 8);
-        if (c == L'\0') break;
-        t.push_back(c);
-    }
-    return t;
-}
-
 // Reads the one message the line made and checks it against the text.
 void CheckMessage(const std::wstring& expected) {
     static wchar_t message[4096];
@@ -105,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 10) return 0;
     const int32_t verdict = static_cast<int32_t>(U32(data + 1));
     const int32_t code = static_cast<int32_t>(U32(data + 5));
-    const std::wstring path = Repeated(TextOf(data + 10, size - 10), data[9] % 8 + 1);
+    const std::wstring path = Repeated(WideTextOf(data + 10, size - 10), data[9] % 8 + 1);
     std::wstring expected = L"[" + Decimal(verdict) + L"] " + path;
     if ((data[0] & 2) == 0) {
         SendNotifyLine(&pipe, &g_listener.link, L"[%d] %s\n", verdict, path.c_str());

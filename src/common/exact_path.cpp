@@ -28,12 +28,13 @@ bool NamesStandAsTheyAre(const wchar_t* names) {
     return true;
 }
 
-// "\\.\..." and "\\?\...": already the form the system takes as it is.
-bool IsDeviceOrPrefixed(const wchar_t* path) { return (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\'; }
-
-bool IsFullPath(const wchar_t* path) {
+// "X:\..." or "\\...", spelt with backslashes.
+bool IsBackslashedFullPath(const wchar_t* path) {
     return (IsDriveLetter(path[0]) && path[1] == L':' && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\');
 }
+
+// "\\.\..." and "\\?\...": already the form the system takes as it is.
+bool IsDeviceOrPrefixed(const wchar_t* path) { return (path[2] == L'.' || path[2] == L'?') && path[3] == L'\\'; }
 
 // A path of MAX_PATH characters or more (a relative one: joined to the
 // current directory) that is not in the "\\?\" form. XP refuses to open it;
@@ -42,7 +43,7 @@ bool IsFullPath(const wchar_t* path) {
 bool IsPlainLongPath(const wchar_t* path) {
     if (path == nullptr || wcsncmp(path, L"\\\\?\\", 4) == 0) return false;
     if (wcslen(path) >= MAX_PATH) return true;
-    if (IsFullPath(path)) return false;
+    if (IsBackslashedFullPath(path)) return false;
     // A relative path is opened below the current directory: their joined
     // length counts. (Its full name cannot tell: "CON.DLL" gives "\\.\CON".)
     if (path[0] != L'\\' && !(IsDriveLetter(path[0]) && path[1] == L':')) {
@@ -53,6 +54,11 @@ bool IsPlainLongPath(const wchar_t* path) {
 }
 
 }  // namespace
+
+bool IsFullPath(const wchar_t* path) {
+    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    return (IsDriveLetter(path[0]) && path[1] == L':' && separator(path[2])) || (separator(path[0]) && separator(path[1]));
+}
 
 ExactPath::ExactPath(const wchar_t* path) : m_pszPath(path) {
     m_szPrefixed[0] = L'\0';

@@ -22,6 +22,10 @@ private:
     const wchar_t* m_pszPath;
 };
 
+// "X:\..." or "\\..." ('/' separates as '\' does): a path that names the
+// same file whatever the current directory.
+bool IsFullPath(const wchar_t* path);
+
 // CreateFileW (no security attributes, no template) on the exact form of the
 // path. A plain long path fails with ERROR_FILENAME_EXCED_RANGE, as XP fails
 // it, before the system sees it. A handle that is not a disk file or directory

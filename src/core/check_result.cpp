@@ -67,18 +67,14 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     }
     const bool fingerprint = IsFingerprintVerdict(verdict);
     const bool withdrawing = IsWithdrawingVerdict(verdict);
-    const NarrowText narrowPath = ToNarrowName(path);
-    if (!fingerprint && !withdrawing) {
-        SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
-        SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s\n", static_cast<int>(verdict), path);
-        return hr::kOk;
-    }
 
-    // The record of the file the verdict names, whatever spelling of its path it gives.
-    const RecordPath recordPath(path);
+    // The record of the file the verdict names, whatever spelling of its path
+    // it gives; a verdict of neither group looks at none.
+    const RecordPath recordPath(fingerprint || withdrawing ? path : nullptr);
     BYTE recorded[16];
     const bool hasValidRecord = ReadsAsValidRecord(recordPath.get(), recorded);
 
+    const NarrowText narrowPath = ToNarrowName(path);
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
     SendNotifyLine(&m_hNotifyPipe, &m_notifyLink, L"[%d] %s\n", static_cast<int>(verdict), path);
 
@@ -103,7 +99,9 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     }
     // A withdrawing verdict is final for this digest; any other code (pending
     // and the like) may be followed by the one that fingerprints the file.
-    ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
-    if (hasValidRecord) DeleteFingerprint(recordPath.get());
+    if (withdrawing) {
+        ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
+        if (hasValidRecord) DeleteFingerprint(recordPath.get());
+    }
     return hr::kOk;
 }

@@ -162,7 +162,7 @@ int RecordSlot::Open(const wchar_t* path) {
     }
     if (h == INVALID_HANDLE_VALUE) return 0;
     m_hStream = h;
-    wmemcpy(m_szStream, name, kStreamNameCapacity);
+    wmemcpy(m_szPath, path, wcslen(path) + 1);  // shorter than the stream's name, which fit
     return 1;
 }
 
@@ -177,10 +177,7 @@ void RecordSlot::Abandon() {
     Close();
     // Wine may keep a stream whose handle was marked while the file's other
     // opens are gone; by name, nobody holds it now.
-    if (created && GetExactFileAttributes(m_szStream) != INVALID_FILE_ATTRIBUTES) {
-        const ExactPath exact(m_szStream);
-        DeleteFileW(exact.get());
-    }
+    if (created) DeleteFingerprint(m_szPath);
 }
 
 void RecordSlot::Close() {

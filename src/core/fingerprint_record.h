@@ -59,7 +59,7 @@ int DeleteFingerprint(const wchar_t* path);
 // keeps share access per file, into the file) while it is held.
 class RecordSlot {
 public:
-    RecordSlot() : m_hStream(nullptr), m_bCreated(false), m_szStream{} {}
+    RecordSlot() : m_hStream(nullptr), m_bCreated(false), m_szPath{} {}
     ~RecordSlot() { Close(); }
     RecordSlot(const RecordSlot&) = delete;
     RecordSlot& operator=(const RecordSlot&) = delete;
@@ -74,5 +74,5 @@ public:
 private:
     HANDLE m_hStream;
     bool m_bCreated;
-    wchar_t m_szStream[kStreamNameCapacity];
+    wchar_t m_szPath[kStreamNameCapacity];
 };

@@ -19,32 +19,13 @@ const wchar_t* LastSeparator(const wchar_t* path) {
     return last;
 }
 
-// "X:\..." or "\\...": a path that names the same file whatever the current directory.
-bool IsFullPath(const wchar_t* path) {
-    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
-                       path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
-    const bool unc = (path[0] == L'\\' || path[0] == L'/') && (path[1] == L'\\' || path[1] == L'/');
-    return drive || unc;
-}
-
 // '*' and '?', and '<', '>' and '"', which a listing reads as DOS wildcards.
 bool HoldsPatternCharacter(const wchar_t* name) { return wcspbrk(name, L"*?<>\"") != nullptr; }
 
-
 }  // namespace
 
-DWORD IdentifyFile(const wchar_t* path, FileIdentity* file) {
-    UniqueFile open(CreateExactFile(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    if (!open) return GetLastError();
-    ContentStamp stamp;
-    if (!ReadContentStamp(open.get(), &stamp)) return ERROR_FILE_INVALID;  // a directory, or no information
-    *file = stamp.file;
-    return ERROR_SUCCESS;
-}
-
 RecordPath::RecordPath(const wchar_t* path)
-    : m_pszPath(nullptr), m_dwRefusal(ERROR_INVALID_NAME), m_listedFile(), m_bListedFile(false) {
+    : m_pszPath(nullptr), m_dwRefusal(ERROR_INVALID_NAME), m_listedFile() {
     m_szListed[0] = L'\0';
     if (path == nullptr || !IsFullPath(path)) return;
     m_dwRefusal = ERROR_ALREADY_EXISTS;
@@ -69,12 +50,12 @@ const wchar_t* RecordPath::ListedSpelling(const wchar_t* path) {
     wmemcpy(m_szListed, path, folder);
     m_szListed[folder] = L'\0';
     if (FAILED(AppendBounded(m_szListed, MAX_PATH, found.cFileName))) return nullptr;
-    FileIdentity given;
-    if (IdentifyFile(path, &given) != ERROR_SUCCESS || IdentifyFile(m_szListed, &m_listedFile) != ERROR_SUCCESS ||
-        !SameFile(given, m_listedFile)) {
+    ContentStamp given, listed;
+    if (!ReadContentStampOf(path, &given) || !ReadContentStampOf(m_szListed, &listed) ||
+        !SameFile(given.file, listed.file)) {
         return nullptr;
     }
-    m_bListedFile = true;
+    m_listedFile = listed.file;
     // A short name may leave room for the stream's name where the long one does not.
     if (wcslen(m_szListed) + kStreamSuffix >= MAX_PATH && wcslen(path) + kStreamSuffix < MAX_PATH) return path;
     return m_szListed;

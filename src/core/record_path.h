@@ -32,7 +32,7 @@ public:
     DWORD Refusal() const { return m_dwRefusal; }
     // The file the listed name was found to open as, when get() is that name
     // rather than the path given: a hold taken by the path given must be on it.
-    const FileIdentity* ListedFile() const { return m_bListedFile ? &m_listedFile : nullptr; }
+    const FileIdentity* ListedFile() const { return m_pszPath == m_szListed ? &m_listedFile : nullptr; }
 
 private:
     const wchar_t* ListedSpelling(const wchar_t* path);
@@ -41,10 +41,4 @@ private:
     const wchar_t* m_pszPath;
     DWORD m_dwRefusal;
     FileIdentity m_listedFile;
-    bool m_bListedFile;
 };
-
-// The identity of the file at path through an open that stops no other open:
-// ERROR_SUCCESS, ERROR_FILE_INVALID for a directory, else the open's code
-// (2 for a file that is gone).
-DWORD IdentifyFile(const wchar_t* path, FileIdentity* file);

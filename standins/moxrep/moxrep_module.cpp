@@ -1,28 +1,17 @@
-// Exports of the stand-in MOXRep.DLL: "DllGetCLSID" maps the four ProgIDs to
-// class identifiers, "DllGetClassObject" hands out the requested interface
-// of a new, ready object (not a class factory).
+// Exports of the stand-in MOXRep.DLL (standins/common/checker_exports.h):
+// the checker list, the writer and two plain checkers it makes.
 #include "moxrep_module.h"
 
 #include <new>
 #include <string.h>
 
 #include "checker_list.h"
-#include "product_ids.h"
+#include "checker_exports.h"
 #include "local_md5_writer.h"
 
 namespace {
 HMODULE g_hModule = nullptr;
 
-struct ClassEntry {
-    const wchar_t* progId;
-    GUID clsid;
-};
-const ClassEntry kClasses[] = {
-    {product::kProgIdCheckerList, product::CLSID_MoxCheckerList},
-    {product::kProgIdLocalMD5Writer, product::CLSID_MoxLocalMD5Writer},
-    {product::kProgIdLocalMD5Checker, product::CLSID_MoxLocalMD5Checker},
-    {product::kProgIdOnlineChecker, product::CLSID_MoxOnlineChecker},
-};
 
 std::wstring ModulePath() {
     wchar_t path[MAX_PATH] = {};
@@ -65,26 +54,9 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetCLSID(const wchar_t* progId, GUID* clsid) {
-    if (progId == nullptr || clsid == nullptr) return E_POINTER;
-    for (const ClassEntry& entry : kClasses) {
-        if (_wcsicmp(progId, entry.progId) == 0) {
-            *clsid = entry.clsid;
-            return S_OK;
-        }
-    }
-    return REGDB_E_CLASSNOTREG;
+    return CheckerClassId(progId, clsid);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    for (int i = 0; i < 4; ++i) {
-        if (!IsEqualGUID(clsid, kClasses[i].clsid)) continue;
-        IUnknown* object = NewObject(i);
-        if (object == nullptr) return E_OUTOFMEMORY;
-        const HRESULT result = object->QueryInterface(iid, out);
-        object->Release();
-        return result;
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
+    return CheckerClassObject(clsid, iid, out, NewObject);
 }

@@ -19,9 +19,7 @@ public:
         control_.initResult = 1;
         control_.openResult = 1;
         control_.findResult = 1;
-        char text[32];
-        snprintf(text, sizeof(text), "%lx", reinterpret_cast<unsigned long>(&control_));
-        SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", text);
+        PublishControlAddress("SPEEDUP_DOUBLE_CONTROL", &control_);
     }
     ~DoubleFixture() { SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", nullptr); }
     DoubleFixture(const DoubleFixture&) = delete;

@@ -15,9 +15,7 @@ int main(int argc, char** argv) {
     control.exportGivesObject = 1;
     control.exportResult = strcmp(mode, "sfalse") == 0 ? S_FALSE : S_OK;
     control.initResult = strcmp(mode, "init0") == 0 ? 0 : 1;
-    char text[32];
-    snprintf(text, sizeof(text), "%lx", reinterpret_cast<unsigned long>(&control));
-    SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", text);
+    PublishControlAddress("SPEEDUP_DOUBLE_CONTROL", &control);
 
     CSpeedupService service;
     service.m_hModule = GetModuleHandleW(nullptr);

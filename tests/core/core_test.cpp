@@ -874,10 +874,10 @@ TEST_CASE("once the service is stopping no checker call starts: no flush, no sub
     CHECK(fx.list.log.Calls().empty());
     CHECK(g_nSubmitCount == 20);
     // Refused, the digest is not kept for a verdict that will not come.
-    FileIdentity file;
-    REQUIRE(IdentifyFile(path.c_str(), &file) == ERROR_SUCCESS);
+    ContentStamp now;
+    REQUIRE(ReadContentStampOf(path.c_str(), &now));
     ContentStamp kept;
-    CHECK_FALSE(ClaimAwaitingDigest(file, kMd5Content, &kept));
+    CHECK_FALSE(ClaimAwaitingDigest(now.file, kMd5Content, &kept));
 }
 
 namespace {
@@ -994,9 +994,9 @@ TEST_CASE("names differing only in case side by side: a verdict's record goes on
 
             const std::string before[3] = {StreamOfExactly(paths[0]), StreamOfExactly(paths[1]),
                                            StreamOfExactly(paths[2])};
-            FileIdentity opened, first;
-            REQUIRE(IdentifyFile(upper.c_str(), &opened) == ERROR_SUCCESS);
-            REQUIRE(IdentifyFile(paths[0].c_str(), &first) == ERROR_SUCCESS);
+            ContentStamp opened, first;
+            REQUIRE(ReadContentStampOf(upper.c_str(), &opened));
+            REQUIRE(ReadContentStampOf(paths[0].c_str(), &first));
             for (LONG verdict : {2, -3}) {
                 CAPTURE(verdict);
                 CHECK(fx.Verdict(upper, verdict, judged) == hr::kOk);
@@ -1004,7 +1004,7 @@ TEST_CASE("names differing only in case side by side: a verdict's record goes on
                 for (int i = 0; i < 3; ++i) changed += StreamOfExactly(paths[i]) != before[i];
                 CHECK(changed <= 1);
                 // Another file's record is never touched through this spelling.
-                if (!SameFile(opened, first)) CHECK(StreamOfExactly(paths[0]) == before[0]);
+                if (!SameFile(opened.file, first.file)) CHECK(StreamOfExactly(paths[0]) == before[0]);
             }
             // No file carries a record of content other than its own.
             for (int i = 0; i < 3; ++i) {

@@ -6,6 +6,8 @@
 // test leaves it.
 #include <windows.h>
 
+#include "control_address.h"
+
 #include <stdarg.h>
 
 #include "common/bounded_string.h"
@@ -41,19 +43,7 @@ struct DoubleControl {
     LONG emptyCreationAt;
 };
 
-inline DoubleControl* FindDoubleControl() {
-    char text[32];
-    const DWORD length = GetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", text, sizeof(text));
-    if (length == 0 || length >= sizeof(text)) return nullptr;
-    unsigned long value = 0;
-    for (DWORD i = 0; i < length; ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return nullptr;
-        value = value * 16 + static_cast<unsigned long>(digit);
-    }
-    return reinterpret_cast<DoubleControl*>(value);
-}
+inline DoubleControl* FindDoubleControl() { return static_cast<DoubleControl*>(PublishedControlAddress("SPEEDUP_DOUBLE_CONTROL")); }
 
 inline void RecordCall(const wchar_t* line) {
     DoubleControl* control = FindDoubleControl();

@@ -13,7 +13,7 @@
 #include <wchar.h>
 
 #include "com_object.h"
-#include "product_ids.h"
+#include "checker_exports.h"
 #include "components/mox_checker_list.h"
 #include "hostile_control.h"
 
@@ -298,16 +298,6 @@ public:
 // The two checkers are configured by the list; as objects they answer IUnknown only.
 class PlainChecker : public ComObject<IUnknown, IID_IUnknown> {};
 
-struct ClassEntry {
-    const wchar_t* progId;
-    GUID clsid;
-};
-const ClassEntry kClasses[] = {
-    {product::kProgIdCheckerList, product::CLSID_MoxCheckerList},
-    {product::kProgIdLocalMD5Writer, product::CLSID_MoxLocalMD5Writer},
-    {product::kProgIdLocalMD5Checker, product::CLSID_MoxLocalMD5Checker},
-    {product::kProgIdOnlineChecker, product::CLSID_MoxOnlineChecker},
-};
 
 // Without a control (a host that set none) the list answers nothing.
 HostileControl* Control() {
@@ -328,26 +318,9 @@ IUnknown* NewObject(int index) {
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetCLSID(const wchar_t* progId, GUID* clsid) {
-    if (progId == nullptr || clsid == nullptr) return E_POINTER;
-    for (const ClassEntry& entry : kClasses) {
-        if (_wcsicmp(progId, entry.progId) == 0) {
-            *clsid = entry.clsid;
-            return S_OK;
-        }
-    }
-    return REGDB_E_CLASSNOTREG;
+    return CheckerClassId(progId, clsid);
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    for (int i = 0; i < 4; ++i) {
-        if (!IsEqualGUID(clsid, kClasses[i].clsid)) continue;
-        IUnknown* object = NewObject(i);
-        if (object == nullptr) return E_OUTOFMEMORY;
-        const HRESULT result = object->QueryInterface(iid, out);
-        object->Release();
-        return result;
-    }
-    return CLASS_E_CLASSNOTAVAILABLE;
+    return CheckerClassObject(clsid, iid, out, NewObject);
 }

@@ -7,6 +7,8 @@
 // seed gives the same verdicts per source, whatever the interleaving.
 #include <windows.h>
 
+#include "control_address.h"
+
 // One path a verdict may name, as the host built it: null, empty, a buffer
 // that ends at a guard page, a name of the tree or outside it.
 struct HostileForm {
@@ -40,16 +42,4 @@ struct HostileControl {
     volatile LONG bigBursts;     // big bursts given
 };
 
-inline HostileControl* FindHostileControl() {
-    char text[32];
-    const DWORD length = GetEnvironmentVariableA("SPEEDUP_HOSTILE_CONTROL", text, sizeof(text));
-    if (length == 0 || length >= sizeof(text)) return nullptr;
-    unsigned long value = 0;
-    for (DWORD i = 0; i < length; ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (digit < 0) return nullptr;
-        value = value * 16 + static_cast<unsigned long>(digit);
-    }
-    return reinterpret_cast<HostileControl*>(value);
-}
+inline HostileControl* FindHostileControl() { return static_cast<HostileControl*>(PublishedControlAddress("SPEEDUP_HOSTILE_CONTROL")); }

@@ -96,9 +96,7 @@ void SteerDoubles(int argc, wchar_t** argv) {
     g_control.pids[0] = 4242;
     g_control.sendResults[0] = 0;
     g_control.violationAtSend = ChildNumber(argc, argv, L"violation", 0);
-    char address[32];
-    sprintf(address, "%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(&g_control)));
-    SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", address);
+    PublishControlAddress("SPEEDUP_DOUBLE_CONTROL", &g_control);
 }
 
 // The server end of the notification pipe for one cycle, listening before

@@ -68,12 +68,6 @@ void CountMonitorText(DoubleControl*, const wchar_t* line) {
 DoubleControl g_monitor = {};
 HostileControl g_checker = {};
 
-void PublishAddress(const char* name, const void* address) {
-    char text[32];
-    sprintf(text, "%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(address)));
-    SetEnvironmentVariableA(name, text);
-}
-
 void SteerDoubles(const hostile::PlayGround& ground) {
     g_monitor.record = CountMonitorText;
     g_monitor.exportGivesObject = 1;
@@ -83,14 +77,14 @@ void SteerDoubles(const hostile::PlayGround& ground) {
     g_monitor.pidCount = 1;
     g_monitor.pids[0] = 4242;
     g_monitor.sendResults[0] = 0;
-    PublishAddress("SPEEDUP_DOUBLE_CONTROL", &g_monitor);
+    PublishControlAddress("SPEEDUP_DOUBLE_CONTROL", &g_monitor);
     g_checker.forms = ground.forms().data();
     g_checker.formCount = static_cast<LONG>(ground.forms().size());
     g_checker.guardDigest = ground.guard_digest();
     g_checker.burstBegun = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_checker.plenty = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_checker.checked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    PublishAddress("SPEEDUP_HOSTILE_CONTROL", &g_checker);
+    PublishControlAddress("SPEEDUP_HOSTILE_CONTROL", &g_checker);
 }
 
 std::wstring PipeName() { return L"\\\\.\\pipe\\speedup-hostile-" + std::to_wstring(GetCurrentProcessId()); }

@@ -69,9 +69,7 @@ void FailCheckerListInit() {
     g_control.record = IgnoreCall;
     g_control.failAt = 5;
     g_control.failResult = static_cast<HRESULT>(0x80070005L);
-    char address[32];
-    sprintf(address, "%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(&g_control)));
-    SetEnvironmentVariableA("SPEEDUP_DOUBLE_CONTROL", address);
+    PublishControlAddress("SPEEDUP_DOUBLE_CONTROL", &g_control);
 }
 
 // Initialize .. Uninitialize on a service object, in the host's order unless
