@@ -4,8 +4,10 @@
 #include <doctest/doctest.h>
 
 #include <process.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -1014,4 +1016,113 @@ TEST_CASE("names differing only in case side by side: a verdict's record goes on
             }
         }
     }
+}
+
+namespace {
+// Same-size rewrites of the file being judged, from a writer in this process
+// that opens, writes and closes as any program would. It rewrites a file once
+// the verdict's hold has shut it out (an open refused) and lets it in again:
+// the moment the hold is let go for the stream. A file whose record is there
+// (a stream with bytes in it) is left alone, for a rewrite after the record landed is a later change, not
+// the verdict's: so whatever the interleaving, a record must be of the
+// content the file keeps.
+struct RacingWriter {
+    const std::vector<std::wstring>* files;
+    volatile LONG judged;  // index of the file whose verdict runs now
+    HANDLE stop;
+    LONG rewrites;
+};
+
+std::string RaceContent(size_t file, LONG generation) {
+    char head[48];
+    snprintf(head, sizeof head, "file %03u generation %08ld ", static_cast<unsigned>(file), generation);
+    std::string content;
+    while (content.size() < 4096) content += head;
+    content.resize(4096);
+    return content;
+}
+
+// False when the open was refused; true otherwise, the file rewritten only
+// when asked to and no record is there.
+bool OpenAndRewrite(RacingWriter* writer, size_t index, bool rewrite, LONG generation) {
+    const std::wstring& path = (*writer->files)[index];
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file.valid()) return false;
+    WIN32_FILE_ATTRIBUTE_DATA record;
+    const bool recorded = GetFileAttributesExW((path + L":QOR").c_str(), GetFileExInfoStandard, &record) &&
+                          (record.nFileSizeLow != 0 || record.nFileSizeHigh != 0);
+    if (!rewrite || recorded) return true;
+    const std::string content = RaceContent(index, generation);
+    DWORD written = 0;
+    if (WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr)) {
+        InterlockedIncrement(&writer->rewrites);
+    }
+    return true;
+}
+
+unsigned __stdcall RewriteJudgedFiles(void* param) {
+    RacingWriter* writer = static_cast<RacingWriter*>(param);
+    LONG current = writer->judged;
+    bool shutOut = false;
+    for (LONG generation = 1; WaitForSingleObject(writer->stop, 0) == WAIT_TIMEOUT; ++generation) {
+        const LONG judged = writer->judged;
+        if (judged != current) {
+            current = judged;
+            shutOut = false;
+        }
+        if (!OpenAndRewrite(writer, static_cast<size_t>(current), shutOut, generation)) shutOut = true;
+    }
+    return 0;
+}
+}  // namespace
+
+TEST_CASE("a writer rewriting files with the same size while their verdicts are written: every record is of its "
+          "file's content, no stream is left empty") {
+    CoreFixture fx;
+    std::vector<std::wstring> files;
+    std::vector<std::array<BYTE, 16>> digests(150);
+    for (size_t i = 0; i < digests.size(); ++i) {
+        const std::string content = RaceContent(i, 0);
+        files.push_back(fx.File(L"raced" + std::to_wstring(i) + L".dll", content));
+        Md5Digest(content.data(), content.size(), digests[i].data());
+        KeepDigest(files[i], digests[i].data());
+    }
+    RacingWriter writer = {&files, 0, CreateEventW(nullptr, TRUE, FALSE, nullptr), 0};
+    REQUIRE(writer.stop != nullptr);
+    HANDLE thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, RewriteJudgedFiles, &writer, 0, nullptr));
+    REQUIRE(thread != nullptr);
+    for (size_t i = 0; i < files.size(); ++i) {
+        InterlockedExchange(&writer.judged, static_cast<LONG>(i));
+        CHECK(fx.core->Callback()->OnCheckResult(files[i].c_str(), 0, 1, digests[i].data(), 2, 0) == hr::kOk);
+    }
+    SetEvent(writer.stop);
+    const DWORD joined = WaitForSingleObject(thread, 30000);
+    CloseHandle(thread);
+    CloseHandle(writer.stop);
+    REQUIRE(joined == WAIT_OBJECT_0);
+
+    int records = 0;
+    int wrong = 0;
+    int empty = 0;
+    int malformed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string content;
+        REQUIRE(ReadBytes(files[i], &content));
+        BYTE now[16];
+        Md5Digest(content.data(), content.size(), now);
+        const std::string stream = StreamOf(files[i]);
+        if (stream == "(none)") continue;
+        ++records;
+        if (stream.empty()) {
+            ++empty;
+        } else if (stream.size() != 32) {
+            ++malformed;
+        } else if (!HoldsValidRecordOf(stream, now)) {
+            ++wrong;
+        }
+    }
+    INFO(records << " records on " << files.size() << " files, " << writer.rewrites << " rewrites");
+    CHECK(wrong == 0);
+    CHECK(empty == 0);
+    CHECK(malformed == 0);
 }
