@@ -107,8 +107,8 @@ UniqueFile HoldExistingFile(const wchar_t* path) {
     return UniqueFile(CreateExactFile(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
 }
 
-// Marks an open stream to go when its handle closes. XP's kernel32 has no
-// call for it on a handle; ntdll, in every process, has.
+// Marks an open stream to go when its last handle closes. XP's kernel32 has
+// no call for it on a handle; ntdll, in every process, has.
 bool DeleteWithHandle(HANDLE stream) {
     struct IoStatus {
         LONG status;
@@ -117,10 +117,9 @@ bool DeleteWithHandle(HANDLE stream) {
     typedef LONG(WINAPI * SetInformationFile)(HANDLE, IoStatus*, void*, ULONG, int);
     const int kFileDispositionInformation = 13;
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    SetInformationFile set =
-        ntdll != nullptr ? reinterpret_cast<SetInformationFile>(
-                               reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")))
-                         : nullptr;
+    SetInformationFile set = ntdll != nullptr ? reinterpret_cast<SetInformationFile>(reinterpret_cast<void*>(
+                                                    GetProcAddress(ntdll, "NtSetInformationFile")))
+                                              : nullptr;
     if (set == nullptr) return false;
     IoStatus status = {};
     BOOLEAN deleteFile = TRUE;
@@ -149,6 +148,21 @@ int DeleteFingerprint(const wchar_t* path) {
     return DeleteFileW(exact.get()) ? 1 : 0;
 }
 
+int DeleteEmptyStream(const wchar_t* path) {
+    wchar_t name[kStreamNameCapacity];
+    if (path == nullptr || !BuildStreamName(path, name)) return 0;
+    UniqueFile look(
+        CreateExactFile(name, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0));
+    if (!look) return 0;
+    DWORD high = 0;
+    if (GetFileSize(look.get(), &high) != 0 || high != 0) return 0;
+    look.reset();
+    // By name, as DeleteFingerprint deletes: ntfs-3g under Wine kept a stream
+    // deleted through a handle opened beside another. A record written in
+    // the moment between is lost, a digest not cached, never a wrong one.
+    return DeleteFingerprint(path);
+}
+
 int RecordSlot::Open(const wchar_t* path) {
     Close();
     wchar_t name[kStreamNameCapacity];
@@ -171,13 +185,13 @@ int RecordSlot::Write(const BYTE* digest16) {
     return WriteWhole(m_hStream, SealedRecord(digest16));
 }
 
+// Deleted through the slot's own handle, so that no writer gets in between;
+// and by name after, where a system kept it.
 void RecordSlot::Abandon() {
     const bool created = m_hStream != nullptr && m_bCreated;
     if (created) DeleteWithHandle(m_hStream);
     Close();
-    // Wine may keep a stream whose handle was marked while the file's other
-    // opens are gone; by name, nobody holds it now.
-    if (created) DeleteFingerprint(m_szPath);
+    if (created) DeleteEmptyStream(m_szPath);
 }
 
 void RecordSlot::Close() {

@@ -51,6 +51,11 @@ int ReadFingerprint(const wchar_t* path, BYTE* digest16);
 // last error of the file's open (ERROR_FILE_NOT_FOUND) and creates nothing.
 int WriteFingerprint(const wchar_t* path, const BYTE* digest16);
 int DeleteFingerprint(const wchar_t* path);
+// Deletes the stream of the file at path when it holds no byte (an empty
+// stream is no record, and stops no later one); 1 when it did, else 0 with
+// the last error of the look or the delete (32: a holder of the file or the
+// stream shares no deletion).
+int DeleteEmptyStream(const wchar_t* path);
 
 // A record's stream held while the record goes in and the caller looks at
 // the file once more. Opened only on a file that is there; created when
@@ -66,8 +71,9 @@ public:
 
     int Open(const wchar_t* path);       // 0 with the open's last error
     int Write(const BYTE* digest16);     // exactly the 32 bytes of a record
-    // A stream this open created goes with its handle (no moment without the
-    // hold in which it could be refused); one that was there keeps its bytes.
+    // Lets the stream go: one this open created is deleted, through the
+    // slot's handle and then by name while it is empty; one that was there
+    // keeps its bytes.
     void Abandon();
     void Close();
 

@@ -16,8 +16,13 @@ namespace {
 // abandoned with its handle when the content is no longer the verdict's.
 DWORD WriteUnderStreamHold(const wchar_t* recordPath, const FileIdentity& judged, const BYTE* digest16,
                            BlockPacing& pacing) {
+    if (StreamOpenWouldBeRefused(recordPath)) return ERROR_SHARING_VIOLATION;
     RecordSlot slot;
-    if (!slot.Open(recordPath)) return GetLastError();
+    if (!slot.Open(recordPath)) {
+        const DWORD refused = GetLastError();
+        RemoveStreamLeftByRefusedCreate(recordPath);
+        return refused;
+    }
     const DWORD everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     UniqueFile reader(CreateExactFile(recordPath, GENERIC_READ, everything, OPEN_EXISTING, 0));
     DWORD result = reader ? ERROR_SUCCESS : GetLastError();
@@ -30,7 +35,11 @@ DWORD WriteUnderStreamHold(const wchar_t* recordPath, const FileIdentity& judged
     if (result == ERROR_SUCCESS && !slot.Write(digest16)) {
         result = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_WRITE_FAULT;
     }
-    if (result != ERROR_SUCCESS) slot.Abandon();
+    if (result != ERROR_SUCCESS) {
+        reader.reset();  // the slot's handle the last on the file: its delete then happens at its close
+        slot.Abandon();
+        RemoveStreamLeftByRefusedCreate(recordPath);  // where the slot's own delete was kept off
+    }
     return result;
 }
 
@@ -51,8 +60,15 @@ DWORD WriteJudgedFingerprint(const wchar_t* path, const RecordPath& recordPath, 
     const DWORD error = GetLastError();
     // Refused: by another operation that holds the stream (32 on any volume),
     // or, on a volume that couples the file's share access with its streams',
-    // by the hold itself. Only in that second case is the hold let go.
+    // by the hold itself. Only in that second case does the record go in
+    // without the hold, under the stream's own.
     if (error != ERROR_SHARING_VIOLATION || !CoupledVolumeRefusedStream(recordPath.get())) return error;
+    // The refused write left its stream there (Wine): it is removed under a
+    // hold that still keeps writers off but lets the stream be deleted.
+    UniqueFile deletable(CreateExactFile(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS));
     hold.reset();
+    RemoveStreamLeftByRefusedCreate(recordPath.get());
+    deletable.reset();
     return WriteUnderStreamHold(recordPath.get(), held.file, digest16, pacing);
 }

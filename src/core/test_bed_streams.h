@@ -13,3 +13,18 @@
 // all. On Windows the hold never refuses the stream, so this is never asked.
 // Costs two opens, only after a refused write.
 bool CoupledVolumeRefusedStream(const wchar_t* path);
+
+// Wine creates the file of an open that it then refuses for sharing, so on
+// ntfs-3g a refused write of a record leaves an empty stream behind. Removes
+// such a stream (an empty one only: an empty stream is no record, and never a
+// valid one of another operation), trying again for up to 100 ms while
+// another writer of the file keeps the delete off. On Windows a refused
+// create creates nothing, and there is none. Costs one open and a delete,
+// only after a refused write.
+void RemoveStreamLeftByRefusedCreate(const wchar_t* path);
+
+// On such a volume, whether another open of the file would refuse the
+// stream's exclusive open: asked first, so that no create is tried that Wine
+// would refuse and still carry out. Leaves a moment between the look and the
+// create. On Windows never asked. Costs one open.
+bool StreamOpenWouldBeRefused(const wchar_t* path);

@@ -114,6 +114,8 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
     CloseAndClear(&m_hNotifyPipe);
     if (m_pSpeedup != nullptr) {
         m_pSpeedup->Uninit();
+        // The checker's last answers, given while its list was released.
+        ReportVerdictsSetAside();
         m_pSpeedup->Release();
         m_pSpeedup = nullptr;
     }

@@ -52,7 +52,7 @@ private:
     int IsSupportedOs();
     bool HoldsAnything() const;
     void StopOwnWatcher();
-    void ReportVerdictsSetAside();  // the line at the end of Stop
+    void ReportVerdictsSetAside();  // the line at the end of Stop and of Uninitialize
     int ReadFirstSpeedup(DWORD* value);
     int OpenNotifyPipe();
 };

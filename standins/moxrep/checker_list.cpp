@@ -149,7 +149,7 @@ CheckerList::DueAnswers CheckerList::Due(bool atFlush) {
 }
 
 // The events line goes out before the first answer, so a reader that waits
-// for it knows the answers are under way.
+// for it knows the answers are under way. True when something was answered.
 bool CheckerList::AnswerDue(bool atFlush) {
     const DueAnswers due = Due(atFlush);
     if (due.count == 0) return false;
@@ -158,9 +158,11 @@ bool CheckerList::AnswerDue(bool atFlush) {
     } else if (m_verdicts.DelayMs() > 0) {
         m_events.Append("delay answering %ld", due.count);
     }
-    while (AnswerOne(due.through)) {
-    }
-    return true;
+    // Once stopping nothing more is answered: what is due then stays, and
+    // saying so keeps the worker from coming round for it again and again.
+    bool answered = false;
+    while (AnswerOne(due.through)) answered = true;
+    return answered;
 }
 
 // The lock is not held while the callback runs: the callback may call

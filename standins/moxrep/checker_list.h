@@ -59,7 +59,7 @@ private:
     static unsigned __stdcall WorkerMain(void* self);
     void WorkerLoop();
     DueAnswers Due(bool atFlush);
-    bool AnswerDue(bool atFlush);       // false when nothing was due
+    bool AnswerDue(bool atFlush);       // false when nothing was answered
     bool AnswerOne(LONG through);       // false when no request up to that number is queued
     std::wstring AnsweredPath(const std::wstring& path) const;
 

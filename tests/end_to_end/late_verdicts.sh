@@ -104,7 +104,8 @@ for f in "${bulk[@]}"; do
     [ "$(record_digest "$TREE/b_bulk/$f")" = "$(md5_of "$TREE/b_bulk/$f")" ] && recorded=$((recorded + 1))
 done
 # A verdict still being written when Stop began is set aside, and counted so.
-set_aside=$(tr -d '\r' <"$LOG" | sed -n 's/.*Verdicts set aside while stopping: \([0-9]*\).*/\1/p' | tail -n 1)
+set_aside=$(tr -d '\r' <"$LOG" | sed -n 's/.*Verdicts set aside while stopping: \([0-9]*\).*/\1/p' |
+    awk '{ n += $1 } END { print n + 0 }')
 echo "unchanged files fingerprinted: $answered, with their record: $recorded, verdicts set aside: ${set_aside:-0}"
 check "every unchanged file that got its verdict got its record, but for verdicts set aside at Stop" \
     [ "$answered" -ge 100 -a $((answered - recorded)) -le "${set_aside:-0}" ]
