@@ -21,17 +21,12 @@ int Fail(int* error, int code) {
     return 0;
 }
 
-// The size of the open file, when it is within the limit.
+// The size of the open file, within the limit; a failed GetFileSize gives
+// INVALID_FILE_SIZE, which is above the limit too.
 bool SizeWithinLimit(HANDLE file, DWORD* size) {
-    // A failed GetFileSize gives INVALID_FILE_SIZE, which is above the limit too.
     DWORD high = 0;
     *size = GetFileSize(file, &high);
     return high == 0 && *size <= kMaxFileSize;
-}
-
-bool SizeStill(HANDLE file, DWORD size) {
-    DWORD high = 0;
-    return GetFileSize(file, &high) == size && high == 0;
 }
 
 // The content from its start through a block buffer of kBlockSize bytes.
@@ -56,7 +51,8 @@ int DigestWith(HANDLE file, BlockPacing& pacing, BYTE* block, BYTE* digest16, in
         Md5Update(&context, block, read);
         left -= read;
     }
-    if (!SizeStill(file, size)) return Fail(error, kHashTooLarge);
+    DWORD sizeNow = 0;
+    if (!SizeWithinLimit(file, &sizeNow) || sizeNow != size) return Fail(error, kHashTooLarge);
     Md5Final(&context, digest16);
     return 1;
 }
