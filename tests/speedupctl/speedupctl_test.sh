@@ -237,6 +237,26 @@ expect_audit 1 "" "audit: 0 files, 0 current, 0 stale, 0 invalid, 0 short, 2 unr
 expect_err "missing: no such file"
 expect_err "rec/none.ocx: not a directory"
 
+# A file of 256 to 259 characters opens but leaves no room for ":QOR": it
+# never carries a record, which show and clear say as a finding, exit 0.
+win_work="Z:${work//\//\\}"
+if [ ${#win_work} -lt 240 ]; then
+    for total in 256 259; do
+        pad=$(printf 'n%.0s' $(seq $((total - ${#win_work} - 5))))
+        printf 'long' >"$work/$pad.dll"
+        long_win="$win_work\\$pad.dll"
+        [ ${#long_win} -eq "$total" ] || fail "the long file's path is ${#long_win} characters, not $total"
+        for command in show "show --verify" clear; do
+            # shellcheck disable=SC2086
+            expect 0 "$long_win: no record possible (path longer than 255 characters, no stream possible)" \
+                $command "$long_win"
+        done
+        rm -f "$work/$pad.dll"
+    done
+else
+    echo "note: the checkout's path is too long for the 256-character rows"
+fi
+
 # Past MAX_PATH nothing is opened, as XP opens nothing there; Wine would
 # re-read the names: "d.\x.dll" would give its decoy "d\x.dll", "CON.DLL"
 # the console. Also a relative path of its own shorter than that whose full

@@ -19,6 +19,13 @@ int ClearCommand(int count, wchar_t** files, bool force) {
         const Inspection found = InspectRecord(files[i]);
         switch (found.state) {
             case kPathTooLong:
+                if (found.fileOpens) {
+                    PrintOut(path + L": no record possible (" + found.reason + L")\n");
+                    break;
+                }
+                ReportFailure(files[i], found.reason);
+                code = 1;
+                break;
             case kNotInspected:
                 ReportFailure(files[i], found.reason);
                 code = 1;

@@ -16,9 +16,10 @@ Inspection WithState(RecordState state) {
     return result;
 }
 
-Inspection PathTooLong() {
+Inspection PathTooLong(bool fileOpens) {
     Inspection result = NotInspected(L"path longer than 255 characters, no stream possible");
     result.state = kPathTooLong;
+    result.fileOpens = fileOpens;
     return result;
 }
 
@@ -33,7 +34,7 @@ UniqueFile LookAtStream(const wchar_t* path) {
 
 Inspection InspectRecord(const wchar_t* path) {
     const DWORD attributes = GetExactFileAttributes(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILENAME_EXCED_RANGE) return PathTooLong();
+    if (attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILENAME_EXCED_RANGE) return PathTooLong(false);
     if (attributes == INVALID_FILE_ATTRIBUTES) return NotInspected(ErrorText(GetLastError()));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return NotInspected(L"is a directory");
 
@@ -41,7 +42,7 @@ Inspection InspectRecord(const wchar_t* path) {
     if (!stream) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) return WithState(kNoStream);
-        if (error == ERROR_FILENAME_EXCED_RANGE) return PathTooLong();
+        if (error == ERROR_FILENAME_EXCED_RANGE) return PathTooLong(true);
         return NotInspected(L"cannot open the stream: " + ErrorText(error));
     }
     Inspection result;

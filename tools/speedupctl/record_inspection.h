@@ -22,6 +22,7 @@ struct Inspection {
     FingerprintCheck check = kRecordValid;
     FingerprintRecord record = {};
     DWORD streamSize = 0;
+    bool fileOpens = false;  // kPathTooLong: the file itself opens (256 to 259 characters)
     std::wstring reason;
 };
 

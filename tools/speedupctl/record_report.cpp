@@ -27,7 +27,11 @@ RecordReport Failed(RecordFinding finding, const std::wstring& reason) {
 RecordReport ReportRecord(const wchar_t* path, bool verify) {
     const Inspection found = InspectRecord(path);
     switch (found.state) {
-        case kPathTooLong: return Failed(kFoundOutOfReach, found.reason);
+        // A file that opens but whose path leaves no room for the stream's
+        // name never carries a record: that is a finding, not a failure.
+        case kPathTooLong:
+            return found.fileOpens ? Found(kFoundOutOfReach, path, L"no record possible (" + found.reason + L")")
+                                   : Failed(kFoundOutOfReach, found.reason);
         case kNotInspected: return Failed(kFoundFailure, found.reason);
         case kNoStream: return Found(kFoundNoStream, path, L"no record");
         case kShortStream: return Found(kFoundShortStream, path, ShortStreamText(found.streamSize));

@@ -10,7 +10,7 @@ enum RecordFinding {
     kFoundCurrent,    // valid and the content still has its digest
     kFoundStale,      // valid, but the content's digest differs
     kFoundInvalid,
-    kFoundOutOfReach,  // the path leaves no room for a stream name; see RecordReport::failure
+    kFoundOutOfReach,  // the path leaves no room for a stream name: a line, or past MAX_PATH RecordReport::failure
     kFoundFailure,     // see RecordReport::failure
 };
 
