@@ -198,14 +198,22 @@ ntfs_fixture_attach() {
     say "no NTFS volume (${why:-the mount failed}): the ntfs tests are skipped"
 }
 
-# One test on the volume, for the ctest that runs it; a skip (77) is noted.
+# One test on the volume, for the ctest that runs it; a skip (77) is noted
+# with the reason the test gave ("ntfs bed skipped: ...").
 ntfs_fixture_bed() {
-    local code=0
-    "$@" || code=$?
+    local code=0 out reason
+    out=$(mktemp)
+    # Shown as it comes (a test cut off by its time-out shows what it got to).
+    set +e
+    "$@" 2>&1 | tee "$out"
+    code=${PIPESTATUS[0]}
+    set -e
     if [ $code -eq 77 ]; then
+        reason=$(sed -n 's/.*ntfs bed skipped: //p' "$out" | head -n 1)
         mkdir -p "$NTFS_SKIPS"
-        echo skipped >>"$NTFS_SKIPS/$PPID"
+        printf '%s\n' "${reason:-the test gave no reason}" >>"$NTFS_SKIPS/$PPID"
     fi
+    rm -f "$out"
     return $code
 }
 
@@ -215,14 +223,15 @@ ntfs_fixture_report() {
     local skips=$NTFS_SKIPS/$PPID count why
     [ -s "$skips" ] || return 0
     count=$(wc -l <"$skips")
-    rm -f "$skips"
     if [ -s "$NTFS_UNAVAILABLE" ]; then
         why="no NTFS volume: $(cat "$NTFS_UNAVAILABLE")"
         # A failed install of ntfs-3g says why itself; the rest lacked root or FUSE.
         case $why in *"could not be installed"*) ;; *) why="$why (it needs root and FUSE)" ;; esac
     else
-        why="the volume shows no real streams (each test's output says why: ctest -L ntfs -V)"
+        # Each reason the tests gave, once, with how many gave it.
+        why=$(sort <"$skips" | uniq -c | sed 's/^ *\([0-9]*\) \(.*\)/\2 (\1)/' | paste -sd ';' | sed 's/;/; /g')
     fi
+    rm -f "$skips"
     say "$count ntfs test(s) skipped, $why"
 }
 

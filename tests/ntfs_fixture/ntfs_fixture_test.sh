@@ -43,6 +43,19 @@ tail -n 3 out.txt | grep -qxF "== 1 ntfs test(s) skipped, no NTFS volume: no $wo
 grep -q 'probe_ntfs .*Skipped' out.txt || fail "without FUSE the probe did not skip: $(cat out.txt)"
 expect_nothing_left "without FUSE"
 
+# With the volume there, the closing line names each reason the skipped tests gave.
+script=$src/testbed/ntfs_volume.sh
+beds=$work/beds
+mkdir -p "$beds"
+skip_with() { echo "ntfs bed skipped: $1"; exit 77; }
+export -f skip_with
+for why in "C:\\x lists a named stream as a file" "C:\\x lists a named stream as a file" "the probe was told so"; do
+    bash "$script" "$beds" "$beds/prefix" bed bash -c 'skip_with "$1"' _ "$why" >/dev/null
+done
+said=$(bash "$script" "$beds" "$beds/prefix" report)
+[ "$said" = "== 3 ntfs test(s) skipped, C:\\x lists a named stream as a file (2); the probe was told so (1)" ] ||
+    fail "the closing line does not name the skips' reasons: $said"
+
 can_mount=1
 [ "$(id -u)" -eq 0 ] && [ -e /dev/fuse ] || can_mount=0
 if [ $can_mount -eq 1 ]; then
