@@ -28,10 +28,12 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$ROOT/tests/end_to_end/e2e_steps.sh"
 
 case $MODE in
-    burst) RULE="burst 1000"; ANSWERING='^burst answering [0-9]+' ;;
+    burst) RULE="burst 1000"; ANSWERING='^burst answering [0-9]+'; EVERY='^burst answering' ;;
     # Four digits or more: the Flush at the tree's end, not one of the small
-    # ones while the folder is walked.
-    delay) RULE="delay 3000"; ANSWERING='^delay answering [0-9]{4,}' ;;
+    # ones while the folder is walked. On a loaded machine the walk of the
+    # folder itself may take longer than the delay, so that its Flushes
+    # answer in small parts: such a run shows nothing and is walked again.
+    delay) RULE="delay 3000"; ANSWERING='^delay answering [0-9]{4,}'; EVERY='^delay answering' ;;
     *) echo "usage: stop_in_answers.sh BUILD_DIR burst|delay [RUNS]" >&2; exit 2 ;;
 esac
 
@@ -107,8 +109,24 @@ lifecycle_faults() {
          END { if (!ok) print "no \"ScanThreadRoutine end!\" inside EndWorkThread" }' <<<"$texts"
 }
 
+# 0 once a Flush answers in one go ($ANSWERING); 2 once the tree's answers
+# have all come in smaller parts; 1 when neither happened within the limit.
+wait_for_answering() {
+    local deadline=$((SECONDS + READY_LIMIT)) answered
+    while [ $SECONDS -lt $deadline ]; do
+        grep -qE "$ANSWERING" "$EVENTS" 2>/dev/null && return 0
+        answered=$(tr -d '\r' <"$EVENTS" 2>/dev/null | grep -E "$EVERY" | awk '{ n += $3 } END { print n + 0 }' || true)
+        [ "$answered" -ge $BULK ] && return 2
+        sleep 0.1
+    done
+    return 1
+}
+
 failed_runs=0
-for run in $(seq 1 "$RUNS"); do
+walked_again=0
+run=0
+while [ $run -lt "$RUNS" ]; do
+    run=$((run + 1))
     # Each run walks the tree afresh: no record left from the one before (on
     # the Wine bed a record is a file beside its own, listed in the walk).
     find "$TREE" -name '*:QOR' -delete
@@ -116,8 +134,11 @@ for run in $(seq 1 "$RUNS"); do
     STAGED_PIDS=()
     start_host_and_services "$INSTALL/host.txt"
     faults=
-    if ! wait_for_line "$EVENTS" "$ANSWERING" $READY_LIMIT; then
-        faults="no Flush answering ($ANSWERING) within $READY_LIMIT s"
+    waited=0
+    wait_for_answering || waited=$?
+    [ $waited = 1 ] && faults="no Flush answering ($ANSWERING) within $READY_LIMIT s"
+    if [ $waited = 2 ] && [ $walked_again -ge "$RUNS" ]; then
+        faults="the answers came in small parts in $((walked_again + 1)) runs: the folder's walk outlasts the delay here"
     fi
     answering=$(grep -E "$ANSWERING" "$EVENTS" 2>/dev/null | tr -d '\r' | tail -n 1 || true)
     code=0
@@ -141,9 +162,15 @@ for run in $(seq 1 "$RUNS"); do
         echo "  log tail:"
         log_texts "$LOG" | tail -n 8 | sed 's/^/    /'
         failed_runs=$((failed_runs + 1))
+    elif [ $waited = 2 ]; then
+        echo "run $run: the answers came in small parts (the folder's walk outlasted the delay); walked again"
+        walked_again=$((walked_again + 1))
+        run=$((run - 1))
     fi
 done
 
-echo "$failed_runs of $RUNS runs failed"
+again=
+[ $walked_again = 0 ] || again=", $walked_again walked again"
+echo "$failed_runs of $RUNS runs failed$again"
 [ $failed_runs = 0 ] && [ $failures = 0 ] || exit 1
 echo "all checks passed"
