@@ -106,13 +106,14 @@ for name in "$@"; do
 done
 
 # What a section leaves in the build's temp folders, whether it ends or is
-# stopped: the staged soak folder, the monitor's files, the digest bench's
-# folders in Wine's temp folder, a walk tree cut short (no marker).
+# stopped: the staged soak folder, the monitor's files, the digest and the
+# stopping benches' folders in Wine's temp folder, a walk tree cut short (no marker).
 clean_up() {
     rm -rf "$SOAK_DIR" "$build/bench-pelion.log" "$build/bench-pelion.out"
     local leftover
-    for leftover in "$prefix"/drive_c/users/*/Temp/file_hash_bench_* \
-        "$prefix"/drive_c/users/*/AppData/Local/Temp/file_hash_bench_* "$prefix"/drive_c/windows/temp/file_hash_bench_*; do
+    for leftover in "$prefix"/drive_c/users/*/Temp/{file_hash,stopping}_bench_* \
+        "$prefix"/drive_c/users/*/AppData/Local/Temp/{file_hash,stopping}_bench_* \
+        "$prefix"/drive_c/windows/temp/{file_hash,stopping}_bench_*; do
         [ -e "$leftover" ] && rm -rf "$leftover"
     done
     for leftover in "$trees"/walk_*; do
