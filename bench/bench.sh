@@ -65,6 +65,7 @@ bench md5 "MD5: ours as shipped (32-bit, under Wine) against OpenSSL's MD5() nat
 bench file_hash "File digest under Wine: GetFileHash against a bare loop and against record reuse, 4 KB to 2 MB, in folders of a few and of 1000 entries" "$build/wine-exec" "$build/bin/file_hash_bench.exe"
 bench submission "Submission under Wine: the digest as submitted (identity included) and fingerprint verdicts, each beside its bare core, on both beds" submission_section
 bench verdict "Verdicts: records per verdict from a checker 600 submissions late; the awaiting memory's cost at full size" "$build/wine-exec" "$build/bin/verdict_bench.exe"
+bench stopping "Stopping: a Flush of 21 verdicts on 2 MB files with nothing kept against digests kept (the mutex hold); Stop while a burst of 1000 verdicts is answered, kept and not, beside Stop with none due" "$build/wine-exec" "$build/bin/stopping_bench.exe" flush stop
 bench walk "Directory walk under Wine: the walker against a bare FindFirstFileW/FindNextFileW loop" walk_section
 bench demo_cpu "Demo walk: the host's CPU time per file walked (demo/demo.sh, about three minutes)" "$root/bench/walk_demo_cpu.sh" "$build"
 bench soak "Lifecycle soak, long form: 200 whole lifecycles of speedup.dll in a staged install folder" with_monitor soak_long 200
@@ -105,13 +106,14 @@ for name in "$@"; do
 done
 
 # What a section leaves in the build's temp folders, whether it ends or is
-# stopped: the staged soak folder, the monitor's files, the digest bench's
-# folders in Wine's temp folder, a walk tree cut short (no marker).
+# stopped: the staged soak folder, the monitor's files, the digest and the
+# stopping benches' folders in Wine's temp folder, a walk tree cut short (no marker).
 clean_up() {
     rm -rf "$SOAK_DIR" "$build/bench-pelion.log" "$build/bench-pelion.out"
     local leftover
-    for leftover in "$prefix"/drive_c/users/*/Temp/file_hash_bench_* \
-        "$prefix"/drive_c/users/*/AppData/Local/Temp/file_hash_bench_* "$prefix"/drive_c/windows/temp/file_hash_bench_*; do
+    for leftover in "$prefix"/drive_c/users/*/Temp/{file_hash,stopping}_bench_* \
+        "$prefix"/drive_c/users/*/AppData/Local/Temp/{file_hash,stopping}_bench_* \
+        "$prefix"/drive_c/windows/temp/{file_hash,stopping}_bench_*; do
         [ -e "$leftover" ] && rm -rf "$leftover"
     done
     for leftover in "$trees"/walk_*; do
