@@ -98,11 +98,69 @@ count_records() {
     echo $n
 }
 qor_before=$(count_records)
-files_walked=$(find -L "$WINDIR_UNIX" -type f | wc -l)
-candidates=$(find -L "$WINDIR_UNIX" -type f \( -iname '*.exe' -o -iname '*.dll' -o -iname '*.ocx' \) | wc -l)
+# The tree's own counts, only to compare the run's figures with.
+files_in_tree=$(find -L "$WINDIR_UNIX" -type f ! -name '*:QOR' | wc -l)
+candidates_in_tree=$(find -L "$WINDIR_UNIX" -type f ! -name '*:QOR' \( -iname '*.exe' -o -iname '*.dll' -o -iname '*.ocx' \) | wc -l)
+
+lines_of() {
+    local n
+    n=$(grep -c '' "$1" 2>/dev/null) || true
+    echo "${n:-0}"
+}
+# A run's walk is whole only if the demo itself stopped the host after
+# "First scan end!": the module writes that line after a Stop mid-walk too.
+# Fails with a line when the host has exited (by itself or killed), or the
+# log after line $3 shows a Stop the demo did not send. $1 the run, $2 the pid.
+host_running() {
+    local code=0
+    if tail -n +$(($3 + 1)) "$LOG" 2>/dev/null | grep -qF 'Got a exit signal!'; then
+        cut_short "$1: the log shows \"Got a exit signal!\": the host was stopped before the demo stopped it, its walk was cut short"
+    elif ! kill -0 "$2" 2>/dev/null; then
+        wait "$2" || code=$?
+        [ "$code" -le 128 ] || code="$code, signal $((code - 128))"
+        cut_short "$1: the host exited (exit code $code) before the demo stopped it: its walk was cut short"
+    fi
+}
+# The line of a failed run, past the progress line on a terminal.
+cut_short() {
+    [ -t 1 ] && echo
+    echo "$1" >&2
+    return 1
+}
+# Ctrl+C from the demo to a host still its own to stop, which must exit 0.
+stop_host() {
+    local code=0
+    host_running "$@" || exit 1
+    stop_program "$2" || code=$?
+    if [ "$code" != 0 ]; then
+        echo "$1: the host exited with code $code after the demo's Ctrl+C" >&2
+        exit 1
+    fi
+}
+EVENTS=$INSTALL/moxrep_events.txt
+# The checker stand-in's "released: submitted S answered A dropped D" lines
+# after line $1 of its events file, one per checker list released.
+checker_counts() { tail -n +$(($1 + 1)) "$EVENTS" 2>/dev/null | tr -d '\r' | sed -n 's/^released: //p'; }
+# A figure of those lines: $2 is submitted, answered or dropped (summed).
+checker_figure() {
+    checker_counts "$1" | awk -v key="$2" '{ for (i = 1; i < NF; i++) if ($i == key) n += $(i + 1) } END { print n + 0 }'
+}
+# The records on disk under C:\windows: speedupctl audit's counts line (its
+# walk is the module's own), else the files with a stream found by find.
+records_on_disk() {
+    if [ -f "$INSTALL/speedupctl.exe" ]; then
+        (cd "$DRIVE_C" && wine "$INSTALL_WIN\\speedupctl.exe" audit 'C:\windows' 2>/dev/null) | tr -d '\r' |
+            sed -n 's/^audit: //p' | tail -n 1
+        echo "(speedupctl audit C:\\windows)"
+    else
+        echo "$(count_records) files with a \"name:QOR\" stream (find)"
+    fi
+}
 
 # ---------------------------------------------------------------------------
 say "first run: the host waits for the monitor service and the pipe listener"
+log_mark=$(lines_of "$LOG")
+events_mark=$(lines_of "$EVENTS")
 start_program "$OUT/host1.txt" "$INSTALL_WIN\\QORSvc.exe" --after SpeedupDemo.Monitor.Ready \
     --after SpeedupDemo.Pipe.Ready
 host=$LAST_PID
@@ -127,32 +185,55 @@ progress() {
     printf '\r  %4ds  verdicts %4d  fingerprints %2d  %-60s' $((SECONDS - started)) "${verdicts:-0}" "$fps" "$last"
     [ -t 1 ] || echo
 }
-say "walking C:\\windows ($files_walked files; each file that is not .exe/.dll/.ocx costs a 1 s pause)"
+say "walking C:\\windows ($files_in_tree files in the tree, by find; each file that is not .exe/.dll/.ocx costs a 1 s pause)"
 started=$SECONDS
-if ! wait_for_line "$LOG" 'First scan end!' $WALK_LIMIT progress; then
-    echo
-    echo "the walk did not end within $WALK_LIMIT s" >&2
-    exit 1
-fi
+deadline=$((SECONDS + WALK_LIMIT))
+until tail -n +$((log_mark + 1)) "$LOG" 2>/dev/null | grep -qF 'First scan end!'; do
+    host_running "first run" "$host" "$log_mark" || exit 1
+    if [ $SECONDS -ge $deadline ]; then
+        echo
+        echo "first run: the walk did not end within $WALK_LIMIT s" >&2
+        exit 1
+    fi
+    progress
+    sleep 0.5
+done
 last_report=-10
 progress
 [ -t 1 ] && echo
 walk_seconds=$((SECONDS - started))
 say "stopping the host (Ctrl+C)"
-stop_program "$host"
+stop_host "first run" "$host" "$log_mark"
 indent "$OUT/host1.txt" | grep -E 'stopping|Stop|Uninitialize|Release|exit'
 
 # ---------------------------------------------------------------------------
 hash_failures=$(grep -c 'Get File hash failed' "$LOG" || true)
+write_failures=$(grep -c 'Write fingerprint failed' "$LOG" || true)
+# Each "<codes>" of those lines with its count: "<0 4> 81".
+hash_codes=$(log_texts "$LOG" | sed -n 's/^Get File hash failed .* \(<[^>]*>\)!$/\1/p' | sort | uniq -c |
+    awk '{ n = $1; $1 = ""; printf "%s%s %d", sep, substr($0, 2), n; sep = ", " }')
 verdicts=$(grep -c '' "$DETAIL" || true)
-fingerprints=$(($(count_records) - qor_before))
+fingerprint_verdicts=$(log_texts "$DETAIL" | grep -cE '^\[(2|4)\] ' || true)
+submitted=$(checker_figure "$events_mark" submitted)
+answered=$(checker_figure "$events_mark" answered)
+dropped=$(checker_figure "$events_mark" dropped)
+if [ -z "$(checker_counts "$events_mark")" ]; then
+    submitted="none: moxrep_events.txt has no \"released:\" line"
+    answered=-
+    dropped=-
+fi
+tree_check=
+[ "$answered" = - ] || tree_check="; submitted + refused = $((submitted + hash_failures))"
 say "summary of the first run (walk: $walk_seconds s)"
-printf '  %-34s %s\n' \
-    "files walked" "$files_walked (every one drawn: Overlay 32768)" \
-    "digested" "$((candidates - hash_failures)) of $candidates .exe/.dll/.ocx ($hash_failures refused: over 2 MB)" \
-    "submitted, verdicts received" "$verdicts" \
-    "fingerprints written" "$fingerprints" \
-    "pipe lines received" "$(grep -c '' "$OUT/pipe.txt" || true)" \
+printf '  %-44s %s\n' \
+    "submitted (checker, moxrep_events.txt)" "$submitted" \
+    "answered, dropped (checker)" "$answered, $dropped" \
+    "verdicts logged (speedup2.log lines)" "$verdicts ($fingerprint_verdicts of them 2 or 4: fingerprint)" \
+    "refused (speedup.log \"Get File hash failed\")" "$hash_failures${hash_codes:+ (codes: $hash_codes)}" \
+    "refused (speedup.log \"Write fingerprint...\")" "$write_failures" \
+    "records on disk" "$(records_on_disk | paste -sd ' ')" \
+    "pipe lines received (pipe_listener)" "$(lines_of "$OUT/pipe.txt")" \
+    ".exe/.dll/.ocx in the tree (find)" "$candidates_in_tree$tree_check" \
     "log" "$INSTALL_WIN\\log\\speedup.log, speedup2.log"
 echo "  monitor service:"
 indent "$OUT/monitor.txt" | grep -E 'add_proc_id|remove_proc_id' | sed 's/^/  /' || echo "    (no add/remove lines)"
@@ -194,6 +275,8 @@ for f in "${CANDIDATES[@]}"; do printf '  %-20s %-14s %s\n' "$f" "${VERDICT[$f]}
 # The checker would answer from its cache (7 days for "normal"): start afresh.
 rm -f "$INSTALL/speedup.cache"
 detail_mark=$(grep -c '' "$DETAIL" || true)
+log_mark=$(lines_of "$LOG")
+events_mark=$(lines_of "$EVENTS")
 start_program "$OUT/host2.txt" "$INSTALL_WIN\\QORSvc.exe"
 host=$LAST_PID
 # A later start: StartupDelay (0) first. Stop once every demo candidate had its verdict.
@@ -204,11 +287,14 @@ demo_done() {
     done
 }
 deadline=$((SECONDS + 120))
-until demo_done || [ $SECONDS -ge $deadline ]; do sleep 0.5; done
+until demo_done || [ $SECONDS -ge $deadline ]; do
+    host_running "second run" "$host" "$log_mark" || exit 1
+    sleep 0.5
+done
 # The listing is in name order: after "command", "Demo" (or "disk-ntfs") comes
 # second; give the walk a moment past it, then stop.
 sleep 1
-stop_program "$host"
+stop_host "second run" "$host" "$log_mark"
 log_texts "$LOG" | grep -E "It's not the first|Delay|Scan end|Got a exit|ScanThreadRoutine end" | tail -n 6 | sed 's/^/  /'
 echo "  the demo files ($VOLUME):"
 read_files=() from_record_files=() unread_files=() recorded_files=() unrecorded_files=()
@@ -241,7 +327,8 @@ printf '  %-38s %s\n' \
     "digest from its record, not read" "${from_record_files[*]:-none}" \
     "not submitted" "${unread_files[*]:-none}" \
     "with a record now" "${recorded_files[*]:-none}" \
-    "without a record now" "${unrecorded_files[*]:-none}"
+    "without a record now" "${unrecorded_files[*]:-none}" \
+    "checker (moxrep_events.txt)" "$(checker_counts "$events_mark" | paste -sd ';')"
 
 say "stopping the monitor service and the pipe listener"
 stop_program "$listener" || true
