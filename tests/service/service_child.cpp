@@ -159,7 +159,7 @@ int CoreInit(int argc, wchar_t** argv) {
     report.Put("pid", GetCurrentProcessId());
     doubles::RecordingIpc ipc;
     ipc.accept = !HasChildFlag(argc, argv, L"refuse");
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->AddRef();
     const HRESULT init = core->Init(&ipc, GetModuleHandleW(nullptr));
     report.Hex("init", init);

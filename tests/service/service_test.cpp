@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fingerprint_record.h"
+#include "core/record/fingerprint_record.h"
 #include "message_pipe.h"
 #include "host_fixture.h"
 #include "staged_child.h"
