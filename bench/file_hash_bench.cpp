@@ -20,9 +20,9 @@
 
 #include "bench_clock.h"
 #include "bench_files.h"
-#include "core/file_hash.h"
-#include "core/fingerprint_record.h"
-#include "core/md5.h"
+#include "core/digest/file_hash.h"
+#include "core/record/fingerprint_record.h"
+#include "core/digest/md5.h"
 #include "schedule/speedup_policy.h"
 
 namespace {
@@ -159,10 +159,10 @@ Figures Measure(const Sample& sample, HANDLE exitEvent, int* failures) {
     const wchar_t* plain = sample.plain.c_str();
     const wchar_t* marked = sample.marked.c_str();
     Side sides[kSideCount] = {
-        {[&] { return GetFileHash(exitEvent, digest, plain, &error) != 0; }, {}},
+        {[&] { return GetFileHash(exitEvent, digest, plain, &error, &CSpeedupPolicy::Instance()->m_dwIoIdle) != 0; }, {}},
         {[&] { return LoopDigest(plain, nullptr, digest); }, {}},
         {[&] { return LoopDigest(plain, exitEvent, digest); }, {}},
-        {[&] { return GetFileHash(exitEvent, digest, marked, &error) != 0; }, {}},
+        {[&] { return GetFileHash(exitEvent, digest, marked, &error, &CSpeedupPolicy::Instance()->m_dwIoIdle) != 0; }, {}},
         {[&] { return ReadFingerprint(plain, digest) == 0; }, {}},
         {[&] { return OpenAndClose(sample.markedStream.c_str()); }, {}},
     };
@@ -187,10 +187,10 @@ double PacedRatio(const Sample& sample, HANDLE exitEvent, double* hashSeconds, d
     std::vector<double> hashing, reusing;
     for (int round = 0; round < kPacedRounds; ++round) {
         double start = Now();
-        if (!GetFileHash(exitEvent, digest, sample.plain.c_str(), &error)) ++*failures;
+        if (!GetFileHash(exitEvent, digest, sample.plain.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle)) ++*failures;
         hashing.push_back(Now() - start);
         start = Now();
-        if (!GetFileHash(exitEvent, digest, sample.marked.c_str(), &error)) ++*failures;
+        if (!GetFileHash(exitEvent, digest, sample.marked.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle)) ++*failures;
         reusing.push_back(Now() - start);
     }
     *hashSeconds = Median(hashing);

@@ -1,10 +1,10 @@
-// The module's MD5 as it ships: the object code of src/core/md5.cpp that
+// The module's MD5 as it ships: the object code of src/core/digest/md5.cpp that
 // speedup.dll links, 32-bit, run under Wine (CPU-bound code runs at native
 // speed there). Prints its figures for bench/native/md5_bench, which runs this
 // program in turns with its own measurement of OpenSSL's MD5().
 #include <stdio.h>
 
-#include "core/md5.h"
+#include "core/digest/md5.h"
 #include "md5_timing.h"
 
 namespace {

@@ -29,10 +29,10 @@
 #include "components/checker_wrapper.h"
 #include "components/com_dll_loader.h"
 #include "components/mox_checker_list.h"
-#include "core/awaiting_digests.h"
-#include "core/file_hash.h"
-#include "core/fingerprint_record.h"
-#include "core/record_path.h"
+#include "core/digest/awaiting_digests.h"
+#include "core/digest/file_hash.h"
+#include "core/record/fingerprint_record.h"
+#include "core/verdict/record_path.h"
 #include "core/speedup_core.h"
 #include "schedule/speedup_policy.h"
 #include "schedule/work_thread.h"
@@ -127,7 +127,7 @@ bool MakeFiles(const std::wstring& dir, const wchar_t* stem, int count, DWORD si
         if (!WriteBytes(paths->back(), content.data(), size)) return false;
         digests->emplace_back(16);
         int error = 0;
-        if (!GetFileHash(exitEvent, digests->back().data(), paths->back().c_str(), &error)) return false;
+        if (!GetFileHash(exitEvent, digests->back().data(), paths->back().c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle)) return false;
     }
     return true;
 }
@@ -145,7 +145,7 @@ public:
             return;
         }
         m_list = list;
-        m_core = new CSpeedup();
+        m_core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
         m_core->AddRef();
         m_core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
         m_wrapper = new WRP_CCheckerForPelion();

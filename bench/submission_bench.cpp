@@ -23,10 +23,10 @@
 #include "bare_core.h"
 #include "bench_clock.h"
 #include "bench_files.h"
-#include "core/awaiting_digests.h"
-#include "core/content_stamp.h"
-#include "core/file_hash.h"
-#include "core/fingerprint_record.h"
+#include "core/digest/awaiting_digests.h"
+#include "core/digest/content_stamp.h"
+#include "core/digest/file_hash.h"
+#include "core/record/fingerprint_record.h"
 #include "schedule/speedup_policy.h"
 
 namespace {
@@ -75,17 +75,17 @@ bool DigestRows(const std::wstring& dir, HANDLE exitEvent) {
         BYTE digest[16];
         int error = 0;
         Side sides[3] = {
-            {nullptr, [&] { return GetFileHash(exitEvent, digest, path.c_str(), &error) != 0; }, {}},
+            {nullptr, [&] { return GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle) != 0; }, {}},
             {nullptr,
              [&] {
                  ContentStamp stamp;
-                 return GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp) != 0 && stamp.taken;
+                 return GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle, &stamp) != 0 && stamp.taken;
              },
              {}},
             {nullptr,
              [&] {
                  ContentStamp stamp;
-                 if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp)) return false;
+                 if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle, &stamp)) return false;
                  KeepAwaitingDigest(stamp, digest);
                  return stamp.taken;
              },
@@ -107,7 +107,7 @@ bool VerdictRow(const std::wstring& dir, HANDLE exitEvent) {
     if (!WriteFileOfSize(path, 4096)) return false;
     BYTE digest[16];
     int error = 0;
-    if (!GetFileHash(exitEvent, digest, path.c_str(), &error)) return false;
+    if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle)) return false;
 
     doubles::RecordingCheckerList list;
     doubles::BareCore bare(&list);
@@ -117,7 +117,7 @@ bool VerdictRow(const std::wstring& dir, HANDLE exitEvent) {
     auto submitted = [&] {
         DeleteFingerprint(path.c_str());
         ContentStamp stamp;
-        if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &stamp)) return false;
+        if (!GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle, &stamp)) return false;
         KeepAwaitingDigest(stamp, digest);
         return true;
     };

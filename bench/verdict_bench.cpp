@@ -21,10 +21,10 @@
 #include "components/checker_wrapper.h"
 #include "components/com_dll_loader.h"
 #include "components/mox_checker_list.h"
-#include "core/awaiting_digests.h"
-#include "core/file_hash.h"
-#include "core/fingerprint_record.h"
-#include "core/md5.h"
+#include "core/digest/awaiting_digests.h"
+#include "core/digest/file_hash.h"
+#include "core/record/fingerprint_record.h"
+#include "core/digest/md5.h"
 #include "core/speedup_core.h"
 #include "schedule/speedup_policy.h"
 
@@ -156,7 +156,7 @@ bool LateVerdicts(const std::wstring& base) {
         fprintf(stderr, "cannot load the checker stand-in\n");
         return false;
     }
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->AddRef();
     core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
     WRP_CCheckerForPelion* wrapper = new WRP_CCheckerForPelion();
@@ -250,7 +250,7 @@ void MemoryCost(const std::wstring& base) {
         md5.push_back((Now() - t) / 100);
         int error = 0;
         t = Now();
-        for (int i = 0; i < 20; ++i) GetFileHash(exitEvent, out, sample.c_str(), &error);
+        for (int i = 0; i < 20; ++i) GetFileHash(exitEvent, out, sample.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle);
         hash.push_back((Now() - t) / 20);
     }
     CloseHandle(exitEvent);

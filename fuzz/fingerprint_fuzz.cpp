@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/fingerprint_format.h"
+#include "core/record/fingerprint_format.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/md5.h"
+#include "core/digest/md5.h"
 
 namespace {
 

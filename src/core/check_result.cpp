@@ -1,17 +1,15 @@
 // CSpeedup::OnCheckResult: a verdict of the checker list becomes a detail log
 // line, a pipe notification and, for the fingerprint and withdrawing groups,
 // a written or deleted fingerprint record.
-#include <string.h>
-
 #include "common/hresults.h"
 #include "common/narrow_text.h"
-#include "core/awaiting_digests.h"
 #include "core/checker_calls.h"
-#include "core/fingerprint_record.h"
-#include "core/judged_fingerprint.h"
 #include "core/notify_line.h"
-#include "core/record_path.h"
+#include "core/record/fingerprint_record.h"
 #include "core/speedup_core.h"
+#include "core/verdict/found_record.h"
+#include "core/verdict/judged_fingerprint.h"
+#include "core/verdict/record_path.h"
 #include "log/speedup_log.h"
 
 // Fingerprint verdicts since the module was loaded, 0 to 19. Verdicts may
@@ -33,26 +31,6 @@ bool CountFingerprintVerdict() {
     }
 }
 
-// A valid record is one that reads whole and verifies; its digest goes to
-// *digest. The stream is closed before anything else touches the file; a
-// record path that reaches no stream of the judged file has no record.
-bool ReadsAsValidRecord(const wchar_t* recordPath, BYTE* digest) {
-    if (recordPath == nullptr) return false;
-    speedup::CStreamHelper stream(recordPath, 0);
-    if (!stream.IsOpened()) return false;
-    FingerprintRecord record;
-    const bool valid = stream.ReadRecord(&record) && VerifyFingerprint(&record);
-    if (valid) memcpy(digest, record.digest, 16);
-    return valid;
-}
-
-// A final verdict that writes nothing lets its kept digest go. A digest that
-// the file's valid record holds was taken from that record, so nothing was
-// kept for it, and the fingerprinted file is left untouched.
-void ForgetUnlessFromRecord(const wchar_t* path, const BYTE* digest, bool hasValidRecord, const BYTE* recorded) {
-    if (hasValidRecord && memcmp(recorded, digest, 16) == 0) return;
-    ForgetAwaitingDigestOf(path, digest);
-}
 }  // namespace
 
 HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG reserved2, ULONG context,
@@ -71,8 +49,7 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     // The record of the file the verdict names, whatever spelling of its path
     // it gives; a verdict of neither group looks at none.
     const RecordPath recordPath(fingerprint || withdrawing ? path : nullptr);
-    BYTE recorded[16];
-    const bool hasValidRecord = ReadsAsValidRecord(recordPath.get(), recorded);
+    const FoundRecord found = FindValidRecord(recordPath);
 
     const NarrowText narrowPath = ToNarrowName(path);
     SpeedupLog::Instance()->WriteDetail("[%d] %s\r\n", static_cast<int>(verdict), narrowPath.c_str());
@@ -80,8 +57,8 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
 
     if (fingerprint) {
         if (CountFingerprintVerdict()) CommitLocked(*this);
-        if (hasValidRecord) {
-            ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
+        if (found.valid) {
+            ForgetUnlessFromRecord(path, digest, found);
             return hr::kOk;
         }
         const DWORD failure = WriteJudgedFingerprint(path, recordPath, digest, m_stopState);
@@ -100,8 +77,8 @@ HRESULT STDMETHODCALLTYPE CSpeedup::OnCheckResult(const wchar_t* path, ULONG res
     // A withdrawing verdict is final for this digest; any other code (pending
     // and the like) may be followed by the one that fingerprints the file.
     if (withdrawing) {
-        ForgetUnlessFromRecord(path, digest, hasValidRecord, recorded);
-        if (hasValidRecord) DeleteFingerprint(recordPath.get());
+        ForgetUnlessFromRecord(path, digest, found);
+        if (found.valid) DeleteFingerprint(recordPath.get());
     }
     return hr::kOk;
 }

@@ -5,10 +5,10 @@
 #include <wchar.h>
 
 #include "common/narrow_text.h"
-#include "core/awaiting_digests.h"
 #include "core/checker_calls.h"
-#include "core/content_stamp.h"
-#include "core/file_hash.h"
+#include "core/digest/awaiting_digests.h"
+#include "core/digest/content_stamp.h"
+#include "core/digest/file_hash.h"
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
 
@@ -49,7 +49,7 @@ void CSpeedup::SubmitFile(const wchar_t* path, HANDLE exitEvent) {
     BYTE digest[16] = {};
     int error = 0;
     ContentStamp stamp;
-    if (!GetFileHash(exitEvent, digest, path, &error, &stamp)) {
+    if (!GetFileHash(exitEvent, digest, path, &error, m_pdwIoIdle, &stamp)) {
         const DWORD lastError = GetLastError();
         SpeedupLog::Instance()->Write("Get File hash failed %s <%d %d>!\r\n", ToNarrowName(path).c_str(),
                                       static_cast<int>(lastError), error);

@@ -15,13 +15,14 @@
 #include "components/ipc_channel.h"
 #include "log/speedup_log.h"
 
-CSpeedup::CSpeedup()
+CSpeedup::CSpeedup(const volatile DWORD* ioIdleMs)
     : m_hApcEvent(nullptr),
       m_hApcThread(nullptr),
       m_hMutex(nullptr),
       m_lRefCount(0),
       m_pIpc(nullptr),
       m_hModule(nullptr),
+      m_pdwIoIdle(ioIdleMs),
       m_pChecker(nullptr),
       m_szModuleDir{},
       m_szCacheFile{},

@@ -6,15 +6,17 @@
 
 #include "components/mox_checker_callback.h"
 #include "core/notify_line.h"
-#include "core/stop_state.h"
 #include "core/speedup_interface.h"
+#include "core/verdict/stop_state.h"
 
 struct IMoxIpc;
 class WRP_CCheckerForPelion;
 
 class CSpeedup : public ISpeedup, public IMoxOnlineCheckerCallBack4 {
 public:
-    CSpeedup();
+    // ioIdleMs: the pause after each block a digest reads (the settings' IoIdle),
+    // read afresh for every block; borrowed, it outlives the core.
+    explicit CSpeedup(const volatile DWORD* ioIdleMs);
     virtual ~CSpeedup();
 
     // IUnknown, shared by both interface pointers: one count, only IID_ISpeedup.
@@ -39,6 +41,7 @@ public:
     volatile LONG m_lRefCount;
     IMoxIpc* m_pIpc;  // borrowed: the service object holds the reference and releases it
     HMODULE m_hModule;
+    const volatile DWORD* const m_pdwIoIdle;  // borrowed: see the constructor
     WRP_CCheckerForPelion* m_pChecker;
     wchar_t m_szModuleDir[MAX_PATH];
     wchar_t m_szCacheFile[MAX_PATH];

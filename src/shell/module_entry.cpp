@@ -7,6 +7,7 @@
 
 #include "common/hresults.h"
 #include "core/speedup_core.h"
+#include "schedule/speedup_policy.h"
 #include "shell/module_instance.h"
 #include "shell/speedup_service.h"
 
@@ -17,7 +18,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    CSpeedup* core = new (std::nothrow) CSpeedup();
+    CSpeedup* core = new (std::nothrow) CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     if (core == nullptr) return hr::kOutOfMemory;
     HRESULT result = core->QueryInterface(iid, out);
     if (result >= 0) return result;

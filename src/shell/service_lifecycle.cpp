@@ -35,7 +35,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Initialize(HMODULE hostModule) {
         log->Write("IPC Module Initialize failed!\r\n");
         return FailInitialize(hr::kFail);
     }
-    m_pSpeedup = new (std::nothrow) CSpeedup();
+    m_pSpeedup = new (std::nothrow) CSpeedup(&policy->m_dwIoIdle);
     if (m_pSpeedup == nullptr) {
         log->Write("Out of memory! <new CSpeedup()>\r\n");
         return FailInitialize(hr::kFail);

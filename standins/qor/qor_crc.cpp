@@ -2,7 +2,7 @@
 // 0xEDB88320) in zlib's convention, where the result of one call is the
 // initial value of the next and 0 starts a fresh checksum. Slice-by-8 tables.
 #define QOR_BUILDING_LIBRARY
-#include "core/qor_checksum.h"
+#include "core/record/qor_checksum.h"
 
 namespace {
 

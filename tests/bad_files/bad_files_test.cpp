@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/narrow_text.h"
-#include "core/fingerprint_record.h"
-#include "core/md5.h"
+#include "core/record/fingerprint_record.h"
+#include "core/digest/md5.h"
 #include "staged_child.h"  // LogLines
 #include "test_support.h"
 

@@ -11,20 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "common/hresults.h"
-#include "common/unique_handles.h"
-#include "core/awaiting_digests.h"
-#include "core/block_pacing.h"
-#include "core/content_hold.h"
-#include "core/content_stamp.h"
-#include "core/file_submission.h"
-#include "core/fingerprint_record.h"
-#include "core/md5.h"
-#include "core/record_path.h"
 #include "bare_core.h"
 #include "call_faults.h"
+#include "common/hresults.h"
+#include "common/unique_handles.h"
+#include "core/digest/awaiting_digests.h"
+#include "core/digest/block_pacing.h"
+#include "core/digest/content_stamp.h"
+#include "core/digest/md5.h"
+#include "core/file_submission.h"
+#include "core/record/fingerprint_record.h"
 #include "core/speedup_core.h"
+#include "core/verdict/content_hold.h"
+#include "core/verdict/record_path.h"
+#include "core/verdict/stop_state_pacing.h"
 #include "message_pipe.h"
+#include "schedule/speedup_policy.h"
 #include "speedup_doubles.h"
 #include "test_support.h"
 
@@ -734,7 +736,7 @@ TEST_CASE("verdicts on four threads at once: every 20th commits, every pipe line
 }
 
 TEST_CASE("a verdict after Uninit, with neither wrapper nor mutex, does no harm") {
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->AddRef();
     TempDir dir(L"late");
     const std::wstring path = dir.file(L"late.dll");
@@ -751,7 +753,7 @@ TEST_CASE("a verdict after Uninit, with neither wrapper nor mutex, does no harm"
 namespace {
 struct StartedCore {
     doubles::RecordingIpc ipc;
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     StartedCore() { core->AddRef(); }
     ~StartedCore() {
         core->Uninit();

@@ -6,11 +6,10 @@
 
 #include "call_faults.h"
 #include "common/unique_handles.h"
-#include "core/block_pacing.h"
-#include "core/file_hash.h"
-#include "core/fingerprint_record.h"
-#include "core/md5.h"
-#include "schedule/speedup_policy.h"
+#include "core/digest/block_pacing.h"
+#include "core/digest/file_hash.h"
+#include "core/digest/md5.h"
+#include "core/record/fingerprint_record.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -31,19 +30,17 @@ std::string Md5Of(const std::string& bytes) {
     return std::string(reinterpret_cast<char*>(digest), 16);
 }
 
-// A file in a folder of its own, the settings' pause at 0 and an exit event.
+// A file in a folder of its own, a pause of 0 and an exit event.
 struct DigestFixture {
     TempDir dir{L"digest"};
     std::wstring file = dir.file(L"sample.exe");
     HANDLE exitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     BYTE digest[16];
     int error = -1;
-    DigestFixture() {
-        CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
-        memset(digest, kUntouched, sizeof digest);
-    }
+    volatile DWORD pauseMs = 0;
+    DigestFixture() { memset(digest, kUntouched, sizeof digest); }
     ~DigestFixture() { CloseHandle(exitEvent); }
-    int Hash() { return GetFileHash(exitEvent, digest, file.c_str(), &error); }
+    int Hash() { return GetFileHash(exitEvent, digest, file.c_str(), &error, &pauseMs); }
     std::string Digest() const { return std::string(reinterpret_cast<const char*>(digest), 16); }
     bool Untouched() const { return Digest() == std::string(16, static_cast<char>(kUntouched)); }
 };
@@ -161,13 +158,16 @@ TEST_CASE("failures give their code and leave the digest buffer untouched") {
         CHECK(fx.error == kHashStopped);
         CHECK(fx.Untouched());
     }
-    SUBCASE("null path or null exit event") {
+    SUBCASE("null path, null exit event or null pause") {
         DigestFixture fx;
         REQUIRE(WriteBytes(fx.file, "abc"));
-        CHECK(GetFileHash(fx.exitEvent, fx.digest, nullptr, &fx.error) == 0);
+        CHECK(GetFileHash(fx.exitEvent, fx.digest, nullptr, &fx.error, &fx.pauseMs) == 0);
         CHECK(fx.error == kHashBadArgument);
         fx.error = -1;
-        CHECK(GetFileHash(nullptr, fx.digest, fx.file.c_str(), &fx.error) == 0);
+        CHECK(GetFileHash(nullptr, fx.digest, fx.file.c_str(), &fx.error, &fx.pauseMs) == 0);
+        CHECK(fx.error == kHashBadArgument);
+        fx.error = -1;
+        CHECK(GetFileHash(fx.exitEvent, fx.digest, fx.file.c_str(), &fx.error, nullptr) == 0);
         CHECK(fx.error == kHashBadArgument);
         CHECK(fx.Untouched());
     }
@@ -205,7 +205,7 @@ TEST_CASE("a valid record gives its stored digest without reading the content") 
         CHECK(fx.Digest() == stored);
     }
     SUBCASE("a null exit event gives code 1 before the record is looked at") {
-        CHECK(GetFileHash(nullptr, fx.digest, fx.file.c_str(), &fx.error) == 0);
+        CHECK(GetFileHash(nullptr, fx.digest, fx.file.c_str(), &fx.error, &fx.pauseMs) == 0);
         CHECK(fx.error == kHashBadArgument);
         CHECK(fx.Untouched());
     }

@@ -5,13 +5,14 @@
 #include <windows.h>
 
 #include "core/speedup_core.h"
+#include "schedule/speedup_policy.h"
 #include "speedup_doubles.h"
 
 namespace doubles {
 
 class BareCore {
 public:
-    explicit BareCore(RecordingCheckerList* list) : core(new CSpeedup()) {
+    explicit BareCore(RecordingCheckerList* list) : core(new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle)) {
         core->AddRef();
         core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
         core->m_pChecker = WrapperOver(list);

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/fingerprint_record.h"
-#include "core/qor_checksum.h"
+#include "core/record/fingerprint_record.h"
+#include "core/record/qor_checksum.h"
 #include "test_support.h"
 
 using namespace testing_support;

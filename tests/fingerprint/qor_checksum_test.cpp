@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/qor_checksum.h"
+#include "core/record/qor_checksum.h"
 
 TEST_CASE("qorCRCFromBuffer is CRC-32 with the standard check value") {
     CHECK(qorCRCFromBuffer(0, "123456789", 9) == 0xCBF43926u);

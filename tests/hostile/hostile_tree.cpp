@@ -2,8 +2,8 @@
 
 #include <string.h>
 
-#include "core/fingerprint_record.h"
-#include "core/md5.h"
+#include "core/record/fingerprint_record.h"
+#include "core/digest/md5.h"
 #include "test_support.h"
 
 using testing_support::LongPath;

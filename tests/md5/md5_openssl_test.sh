@@ -6,5 +6,5 @@ src=$1
 out=$2
 mkdir -p "$out"
 g++ -std=c++17 -O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -Wall -Wextra -Werror \
-    -I"$src/src" "$src/src/core/md5.cpp" "$src/tests/md5/md5_vs_openssl.cpp" -lcrypto -o "$out/md5_vs_openssl"
+    -I"$src/src" "$src/src/core/digest/md5.cpp" "$src/tests/md5/md5_vs_openssl.cpp" -lcrypto -o "$out/md5_vs_openssl"
 "$out/md5_vs_openssl"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/md5.h"
+#include "core/digest/md5.h"
 
 namespace {
 

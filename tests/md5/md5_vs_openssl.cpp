@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "core/md5.h"
+#include "core/digest/md5.h"
 
 namespace {
 

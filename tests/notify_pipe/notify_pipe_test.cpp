@@ -206,7 +206,7 @@ TEST_CASE("a listener that reads gets the verdict lines from the overlapped hand
     doubles::MessagePipe listener(L"reading");
     REQUIRE(listener.created());
     listener.Listen();
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->AddRef();
     core->m_hNotifyPipe = OpenLikeTheService(listener.name());
     REQUIRE(core->m_hNotifyPipe != nullptr);
@@ -356,7 +356,7 @@ TEST_CASE("a listener that never reads and a backlog of verdicts on the work thr
     policy->m_dwIoIdle = 0;
 
     // A core as Init leaves it, with the stalled pipe; a service that walks at once.
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->AddRef();
     core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
     BacklogCheckerList list(core, 300);
@@ -411,7 +411,7 @@ namespace {
 // opened it) and keeps the name for a reopen; the end is closed and the core
 // released when the case ends.
 struct CoreOnPipe {
-    explicit CoreOnPipe(const std::wstring& name) : core(new CSpeedup()), service_handle(OpenLikeTheService(name)) {
+    explicit CoreOnPipe(const std::wstring& name) : core(new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle)), service_handle(OpenLikeTheService(name)) {
         core->AddRef();
         core->m_hNotifyPipe = service_handle;
         KeepNotifyPipeName(&core->m_notifyLink, name.c_str());

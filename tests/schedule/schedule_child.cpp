@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     g_walkStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_service = new CSpeedupService();
-    g_service->m_pSpeedup = new CSpeedup();  // not initialised: the stand-in walker never touches it
+    g_service->m_pSpeedup = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);  // not initialised: the stand-in walker never touches it
     const int result = Run(argv[1]);
     return g_failure != kOk ? g_failure : result;
 }

@@ -32,7 +32,7 @@ void SetSettings(DWORD overlay, DWORD ioIdle) {
 }
 
 CSpeedup* NewCore() {
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->m_hMutex = CreateMutexW(nullptr, FALSE, nullptr);
     core->m_pChecker = new WRP_CCheckerForPelion();
     g_record.mutex = core->m_hMutex;
@@ -55,9 +55,9 @@ void DeleteCore(CSpeedup* core) {
 
 using walk_doubles::Record;
 
-CSpeedup::CSpeedup()
+CSpeedup::CSpeedup(const volatile DWORD* ioIdleMs)
     : m_hApcEvent(nullptr), m_hApcThread(nullptr), m_hMutex(nullptr), m_lRefCount(0), m_pIpc(nullptr),
-      m_hModule(nullptr), m_pChecker(nullptr), m_szModuleDir{}, m_szCacheFile{}, m_szCheckerDll{},
+      m_hModule(nullptr), m_pdwIoIdle(ioIdleMs), m_pChecker(nullptr), m_szModuleDir{}, m_szCacheFile{}, m_szCheckerDll{},
       m_hNotifyPipe(nullptr), m_notifyLink() {}
 CSpeedup::~CSpeedup() = default;
 HRESULT STDMETHODCALLTYPE CSpeedup::QueryInterface(REFIID, void**) { return E_NOINTERFACE; }

@@ -92,6 +92,9 @@ int Lifecycle(int argc, wchar_t** argv) {
     report.Put("ipc", service->m_pIpc != nullptr);
     report.Put("core_pipe_same", service->m_pSpeedup != nullptr &&
                                      service->m_pSpeedup->m_hNotifyPipe == service->m_hNotifyPipe);
+    // The core's digests pause by the settings' own IoIdle, so that a changed setting applies at once.
+    report.Put("core_paced_by_settings", service->m_pSpeedup != nullptr &&
+                                             service->m_pSpeedup->m_pdwIoIdle == &CSpeedupPolicy::Instance()->m_dwIoIdle);
     report.Put("moxrep_loaded_after_init", GetModuleHandleW(L"MOXRep.DLL") != nullptr);
     if (HasChildFlag(argc, argv, L"probe-file")) report.Put("file_free", PipeTargetFree());
     if (const wchar_t* path = ChildValue(argc, argv, L"submit")) SubmitThroughCore(service, path, report);
@@ -159,7 +162,7 @@ int CoreInit(int argc, wchar_t** argv) {
     report.Put("pid", GetCurrentProcessId());
     doubles::RecordingIpc ipc;
     ipc.accept = !HasChildFlag(argc, argv, L"refuse");
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->AddRef();
     const HRESULT init = core->Init(&ipc, GetModuleHandleW(nullptr));
     report.Hex("init", init);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/fingerprint_record.h"
+#include "core/record/fingerprint_record.h"
 #include "message_pipe.h"
 #include "host_fixture.h"
 #include "staged_child.h"
@@ -97,6 +97,7 @@ TEST_CASE("a full lifecycle against the stand-ins, with the listener as notifica
     CHECK(r["ipc"] == "1");
     CHECK(r["pipe"] == "1");
     CHECK(r["core_pipe_same"] == "1");
+    CHECK(r["core_paced_by_settings"] == "1");
     CHECK(r["moxrep_loaded_after_init"] == "1");
     CHECK(r["start"] == "00000000");
     CHECK(r["work_thread"] == "1");

@@ -2,6 +2,7 @@
 
 #include "common/hresults.h"
 #include "core/speedup_core.h"
+#include "schedule/speedup_policy.h"
 #include "shell/qor_service_event.h"
 #include "test_support.h"
 #include "../../standins/common/product_ids.h"
@@ -92,7 +93,7 @@ TEST_CASE("QueryInterface answers with the codes each object gives") {
 }
 
 TEST_CASE("the core's callback pointer shares the primary pointer's count") {
-    CSpeedup* core = new CSpeedup();
+    CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     void* p = nullptr;
     REQUIRE(core->QueryInterface(product::IID_ISpeedup, &p) == hr::kOk);
     IMoxOnlineCheckerCallBack4* callback = core->Callback();

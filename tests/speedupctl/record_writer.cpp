@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <wchar.h>
 
-#include "core/fingerprint_record.h"
+#include "core/record/fingerprint_record.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 3 || wcslen(argv[2]) != 32) return 2;

@@ -1,6 +1,6 @@
 #include "commands.h"
 #include "console_text.h"
-#include "core/fingerprint_record.h"
+#include "core/record/fingerprint_record.h"
 #include "record_inspection.h"
 
 bool DeleteRecord(const wchar_t* path) {

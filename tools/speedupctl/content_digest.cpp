@@ -5,7 +5,7 @@
 
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
-#include "core/md5.h"
+#include "core/digest/md5.h"
 #include "record_inspection.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/unique_handles.h"
-#include "core/fingerprint_record.h"
+#include "core/record/fingerprint_record.h"
 
 enum RecordState {
     kNoStream,

@@ -1,10 +1,10 @@
-#include "core/content_hold.h"
+#include "core/verdict/content_hold.h"
 
 #include <string.h>
 
 #include "common/exact_path.h"
-#include "core/awaiting_digests.h"
-#include "core/file_hash.h"
+#include "core/digest/awaiting_digests.h"
+#include "core/digest/file_hash.h"
 
 DWORD ContentDigestsAs(HANDLE file, const BYTE* digest16, BlockPacing& pacing) {
     BYTE now[16];

@@ -1,8 +1,8 @@
-#include "core/fingerprint_format.h"
+#include "core/record/fingerprint_format.h"
 
 #include <string.h>
 
-#include "core/qor_checksum.h"
+#include "core/record/qor_checksum.h"
 
 const char kFingerprintMagic[4] = {'Q', 'O', 'R', '.'};
 const char kFingerprintTag[4] = {'Z', 'A', 'L', '.'};

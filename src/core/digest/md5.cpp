@@ -1,4 +1,4 @@
-#include "core/md5.h"
+#include "core/digest/md5.h"
 
 #include <string.h>
 

@@ -1,4 +1,4 @@
-#include "core/awaiting_digests.h"
+#include "core/digest/awaiting_digests.h"
 
 #include <string.h>
 

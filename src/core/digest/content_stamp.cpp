@@ -1,4 +1,4 @@
-#include "core/content_stamp.h"
+#include "core/digest/content_stamp.h"
 
 #include "common/exact_path.h"
 #include "common/unique_handles.h"

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "common/unique_handles.h"
-#include "core/content_stamp.h"
+#include "core/digest/content_stamp.h"
 
 class BlockPacing;
 

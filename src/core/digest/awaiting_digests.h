@@ -4,7 +4,7 @@
 // onto content that is still the one judged.
 #include <windows.h>
 
-#include "core/content_stamp.h"
+#include "core/digest/content_stamp.h"
 
 // At most this many await their verdict. A new digest takes a free place; only
 // when none is free does the one kept longest give way, and its verdict is

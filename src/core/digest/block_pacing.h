@@ -4,8 +4,6 @@
 // checker decides must be one that a stop cuts short.
 #include <windows.h>
 
-#include "core/stop_state.h"
-
 class BlockPacing {
 public:
     // After each block read; false ends the read as stopped.
@@ -25,14 +23,4 @@ public:
 private:
     HANDLE m_hExitEvent;
     const volatile DWORD* m_pdwPauseMs;
-};
-
-// A verdict's read: unpaced, ended once the service is stopping.
-class StopStatePacing : public BlockPacing {
-public:
-    explicit StopStatePacing(const StopState& state) : m_state(state) {}
-    bool NextBlock() override { return !m_state.IsStopping(); }
-
-private:
-    const StopState& m_state;
 };

@@ -4,7 +4,7 @@
 // the Win32 last error of a failed call stays for the caller.
 #include <windows.h>
 
-#include "core/fingerprint_format.h"  // the record's check, VerifyFingerprint
+#include "core/record/fingerprint_format.h"  // the record's check, VerifyFingerprint
 
 struct FingerprintRecord {
     char magic[4];      // "QOR."

@@ -1,12 +1,12 @@
-#include "core/judged_fingerprint.h"
+#include "core/verdict/judged_fingerprint.h"
 
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
-#include "core/block_pacing.h"
-#include "core/content_hold.h"
-#include "core/fingerprint_record.h"
-#include "core/record_path.h"
-#include "core/test_bed_streams.h"
+#include "core/record/fingerprint_record.h"
+#include "core/verdict/content_hold.h"
+#include "core/verdict/record_path.h"
+#include "core/verdict/stop_state_pacing.h"
+#include "core/verdict/test_bed_accommodations.h"
 
 namespace {
 

@@ -1,21 +1,13 @@
 #pragma once
-// The path by which a verdict reaches the record of the file it judged: the
-// folder as the verdict gives it, the file's name as that folder lists it. A
-// checker may answer with another spelling of the path (another case, the
-// short name); where streams are kept by name beside their file (Wine's
-// emulation, and ntfs-3g under Wine, whose names are case-sensitive), only
-// the listed name reaches the file's own stream. On NTFS every name reaches
-// the same stream.
-//
-// A listed name other than the one given is taken only when it opens as the
-// same file as the path given (same volume serial and file index): in a
-// case-sensitive folder "AB.DLL" may open "Ab.dll" and list "AB.dll". A name holding a character that a
-// listing reads as a pattern is never listed. Where no spelling is known to
-// reach the judged file's own stream, there is none: the record goes onto the
-// judged file or nowhere.
+// The path by which a verdict reaches the record of the file it judged: a
+// full path only, spelled as ListedSpelling gives it (the folder as the
+// verdict gives it, the file's name as that folder lists it; see
+// test_bed_accommodations.h). Where no spelling is known to reach the judged
+// file's own stream, there is none: the record goes onto the judged file or
+// nowhere.
 #include <windows.h>
 
-#include "core/content_stamp.h"
+#include "core/digest/content_stamp.h"  // FileIdentity
 
 class RecordPath {
 public:
@@ -35,8 +27,6 @@ public:
     const FileIdentity* ListedFile() const { return m_pszPath == m_szListed ? &m_listedFile : nullptr; }
 
 private:
-    const wchar_t* ListedSpelling(const wchar_t* path);
-
     wchar_t m_szListed[MAX_PATH];
     const wchar_t* m_pszPath;
     DWORD m_dwRefusal;

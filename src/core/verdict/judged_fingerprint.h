@@ -3,7 +3,7 @@
 // verdict's, on the file that was judged, held unchanged while it is written.
 #include <windows.h>
 
-#include "core/stop_state.h"
+#include "core/verdict/stop_state.h"
 
 class RecordPath;
 

@@ -1,13 +1,13 @@
-#include "core/fingerprint_record.h"
+#include "core/record/fingerprint_record.h"
 
 #include <string.h>
 #include <wchar.h>
 
 #include "common/bounded_string.h"
-#include "common/exact_path.h"
 #include "common/close_and_clear.h"
+#include "common/exact_path.h"
 #include "common/unique_handles.h"
-#include "core/qor_checksum.h"
+#include "core/record/qor_checksum.h"
 
 namespace {
 

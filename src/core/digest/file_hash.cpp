@@ -1,15 +1,14 @@
-#include "core/file_hash.h"
+#include "core/digest/file_hash.h"
 
 #include <memory>
 #include <new>
 
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
-#include "core/block_pacing.h"
-#include "core/content_stamp.h"
-#include "core/fingerprint_record.h"
-#include "core/md5.h"
-#include "schedule/speedup_policy.h"
+#include "core/digest/block_pacing.h"
+#include "core/digest/content_stamp.h"
+#include "core/digest/md5.h"
+#include "core/record/fingerprint_record.h"
 
 namespace {
 
@@ -59,10 +58,11 @@ int DigestWith(HANDLE file, BlockPacing& pacing, BYTE* block, BYTE* digest16, in
 
 }  // namespace
 
-int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error, ContentStamp* stamp) {
+int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* error, const volatile DWORD* pauseMs,
+                ContentStamp* stamp) {
     *error = kHashOk;
     if (stamp != nullptr) stamp->taken = false;
-    if (path == nullptr || exitEvent == nullptr) return Fail(error, kHashBadArgument);
+    if (path == nullptr || exitEvent == nullptr || pauseMs == nullptr) return Fail(error, kHashBadArgument);
     if (ReadFingerprint(path, digest16)) return 1;
 
     std::unique_ptr<BYTE[]> block(new (std::nothrow) BYTE[kBlockSize]);
@@ -72,7 +72,7 @@ int GetFileHash(HANDLE exitEvent, BYTE* digest16, const wchar_t* path, int* erro
     if (!file) return Fail(error, kHashOpenFailed);
     // The open shares reading only, so the content stays as stamped while it is read.
     if (stamp != nullptr) ReadContentStamp(file.get(), stamp);
-    ExitEventPacing pacing(exitEvent, &CSpeedupPolicy::Instance()->m_dwIoIdle);
+    ExitEventPacing pacing(exitEvent, pauseMs);
     return DigestWith(file.get(), pacing, block.get(), digest16, error);
 }
 
