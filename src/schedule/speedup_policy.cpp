@@ -74,7 +74,9 @@ int CSpeedupPolicy::Initialize() {
 
     m_pszIniFile = ComposeIniPath();
     if (m_pszIniFile == nullptr) return FailInitialize();
-    m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    // Manual-reset, as every stop event of the module: once set it stays set.
+    // Its one waiter, the watcher, leaves at the first signal all the same.
+    m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_hStopEvent == nullptr) return FailInitialize();
     srand(GetTickCount());
     ReadSettings();
