@@ -74,9 +74,7 @@ int CSpeedupPolicy::Initialize() {
 
     m_pszIniFile = ComposeIniPath();
     if (m_pszIniFile == nullptr) return FailInitialize();
-    // Manual-reset, as every stop event of the module: once set it stays set.
-    // Its one waiter, the watcher, leaves at the first signal all the same.
-    m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (m_hStopEvent == nullptr) return FailInitialize();
     srand(GetTickCount());
     ReadSettings();
