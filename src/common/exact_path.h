@@ -5,8 +5,8 @@
 // spaces) address the entry of that name, not a device or a sibling. Every
 // other path is handed on as it is: a relative one, one holding "/", "." or
 // ".." or an empty name, one already in a device or "\\?\" form, and one of
-// MAX_PATH characters or more, which so keeps the limit the platform sets
-// (the walker lists such folders; the opens below refuse them).
+// MAX_PATH characters or more, which so keeps the limit XP sets: XP neither
+// lists nor opens such a path, and the opens below refuse it everywhere.
 #include <windows.h>
 
 class ExactPath {

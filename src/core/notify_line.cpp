@@ -16,18 +16,15 @@ constexpr size_t kLineCapacity = 512;
 class PipeWriteLock {
 public:
     PipeWriteLock() : mutex_(CreateMutexW(nullptr, FALSE, nullptr)) {}
-    ~PipeWriteLock() {
-        if (mutex_ != nullptr) CloseHandle(mutex_);
-    }
     bool Acquire(DWORD timeoutMs) {
-        if (mutex_ == nullptr) return false;
-        const DWORD wait = WaitForSingleObject(mutex_, timeoutMs);
+        if (!mutex_.valid()) return false;
+        const DWORD wait = WaitForSingleObject(mutex_.get(), timeoutMs);
         return wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
     }
-    void Release() { ReleaseMutex(mutex_); }
+    void Release() { ReleaseMutex(mutex_.get()); }
 
 private:
-    HANDLE mutex_;
+    UniqueHandle mutex_;
 };
 
 PipeWriteLock g_pipeWriteLock;

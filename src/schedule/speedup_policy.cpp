@@ -74,6 +74,8 @@ int CSpeedupPolicy::Initialize() {
 
     m_pszIniFile = ComposeIniPath();
     if (m_pszIniFile == nullptr) return FailInitialize();
+    // Auto-reset, unlike the exit and APC events: its one waiter, the watcher,
+    // leaves at the first signal and never waits on it again.
     m_hStopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (m_hStopEvent == nullptr) return FailInitialize();
     srand(GetTickCount());

@@ -7,8 +7,11 @@
 // end of each directory, is the user's.
 #include <windows.h>
 
-// Pattern and child paths hold at most 519 characters: twice MAX_PATH, so
-// that the walk reaches below the usual limit of the Windows directory.
+// Pattern and child paths hold at most 519 characters. On XP this walks no
+// deeper (no pattern of MAX_PATH characters or more is listed); it is room for
+// every entry of a folder that is listed (a path of at most 255 characters, a
+// name of at most 255), so that one past MAX_PATH is still handed on by its
+// whole path, and refused by that name where it is opened.
 constexpr size_t kWalkPathCapacity = 520;
 
 // out (kWalkPathCapacity characters): directory, a backslash unless it already

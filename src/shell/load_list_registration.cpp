@@ -28,44 +28,53 @@ private:
     char16_t* chars_;
 };
 
-// What both exports start from: this module's bare file name, the open key
-// and the stored list exactly as the query returned it.
-struct StoredList {
+// One export's work on the load list: this module's bare file name, the open
+// key, the stored list exactly as the query returned it, and the new list as
+// planned from it.
+struct ListEdit {
     char16_t name[kPathCapacity];
     uint32_t nameLength = 0;
     UniqueRegKey key;
     ListBuffer value;
     DWORD valueBytes = 0;
+    ListBuffer rebuilt;
+    uint32_t rebuiltBytes = 0;
 };
 
-bool ReadModuleName(StoredList* list) {
+bool ReadModuleName(ListEdit* edit) {
     wchar_t path[kPathCapacity];
     memset(path, 0, sizeof(path));
     const DWORD length = GetModuleFileNameW(g_hInstance, path, kPathCapacity);
     if (length == 0 || length >= kPathCapacity) return false;
     const wchar_t* slash = wcsrchr(path, L'\\');
     const wchar_t* name = slash != nullptr ? slash + 1 : path;
-    list->nameLength = 0;
-    for (; name[list->nameLength] != L'\0'; ++list->nameLength) list->name[list->nameLength] = name[list->nameLength];
-    list->name[list->nameLength] = u'\0';
-    return list->nameLength != 0;
+    edit->nameLength = 0;
+    for (; name[edit->nameLength] != L'\0'; ++edit->nameLength) edit->name[edit->nameLength] = name[edit->nameLength];
+    edit->name[edit->nameLength] = u'\0';
+    return edit->nameLength != 0;
 }
 
-bool OpenAndQuery(StoredList* list) {
-    if (list->value.get() == nullptr) return false;
+bool OpenAndQuery(ListEdit* edit) {
+    if (edit->value.get() == nullptr) return false;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, registry_names::kLoadListKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        list->key.receive(), nullptr) != ERROR_SUCCESS)
+                        edit->key.receive(), nullptr) != ERROR_SUCCESS)
         return false;
     DWORD type = REG_NONE;
-    list->valueBytes = load_list::kValueBytes;
-    if (RegQueryValueExW(list->key.get(), registry_names::kLoadList, nullptr, &type, list->value.bytes(), &list->valueBytes) !=
+    edit->valueBytes = load_list::kValueBytes;
+    if (RegQueryValueExW(edit->key.get(), registry_names::kLoadList, nullptr, &type, edit->value.bytes(), &edit->valueBytes) !=
         ERROR_SUCCESS)
         return false;
-    return type == REG_MULTI_SZ && list->valueBytes <= load_list::kValueBytes;
+    return type == REG_MULTI_SZ && edit->valueBytes <= load_list::kValueBytes;
 }
 
-bool WriteList(HKEY key, const ListBuffer& rebuilt, DWORD bytes) {
-    return RegSetValueExW(key, registry_names::kLoadList, 0, REG_MULTI_SZ, rebuilt.bytes(), bytes) == ERROR_SUCCESS;
+// What both exports start from; false when any part of it is missing.
+bool StartListEdit(ListEdit* edit) {
+    return ReadModuleName(edit) && OpenAndQuery(edit) && edit->rebuilt.get() != nullptr;
+}
+
+bool WriteRebuiltList(const ListEdit& edit) {
+    return RegSetValueExW(edit.key.get(), registry_names::kLoadList, 0, REG_MULTI_SZ, edit.rebuilt.bytes(),
+                          edit.rebuiltBytes) == ERROR_SUCCESS;
 }
 }  // namespace
 
@@ -80,13 +89,10 @@ int SetFirstSpeedup() {
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-    StoredList list;
-    if (!ReadModuleName(&list) || !OpenAndQuery(&list)) return hr::kFail;
-    ListBuffer rebuilt;
-    if (rebuilt.get() == nullptr) return hr::kFail;
-    uint32_t bytes = 0;
-    switch (load_list::PlanRegister(list.value.get(), list.valueBytes, list.name, list.nameLength, rebuilt.get(),
-                                    &bytes)) {
+    ListEdit edit;
+    if (!StartListEdit(&edit)) return hr::kFail;
+    switch (load_list::PlanRegister(edit.value.get(), edit.valueBytes, edit.name, edit.nameLength, edit.rebuilt.get(),
+                                    &edit.rebuiltBytes)) {
         case load_list::Outcome::kAlreadyListed:
             return hr::kOk;
         case load_list::Outcome::kWrite:
@@ -94,19 +100,16 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
         default:
             return hr::kFail;
     }
-    if (!WriteList(list.key.get(), rebuilt, bytes)) return hr::kFail;
+    if (!WriteRebuiltList(edit)) return hr::kFail;
     SetFirstSpeedup();
     return hr::kOk;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-    StoredList list;
-    if (!ReadModuleName(&list) || !OpenAndQuery(&list)) return hr::kFail;
-    ListBuffer rebuilt;
-    if (rebuilt.get() == nullptr) return hr::kFail;
-    uint32_t bytes = 0;
-    if (load_list::PlanUnregister(list.value.get(), list.valueBytes, list.name, list.nameLength, rebuilt.get(),
-                                  &bytes) != load_list::Outcome::kWrite)
+    ListEdit edit;
+    if (!StartListEdit(&edit)) return hr::kFail;
+    if (load_list::PlanUnregister(edit.value.get(), edit.valueBytes, edit.name, edit.nameLength, edit.rebuilt.get(),
+                                  &edit.rebuiltBytes) != load_list::Outcome::kWrite)
         return hr::kFail;
-    return WriteList(list.key.get(), rebuilt, bytes) ? hr::kOk : hr::kFail;
+    return WriteRebuiltList(edit) ? hr::kOk : hr::kFail;
 }

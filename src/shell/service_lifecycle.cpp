@@ -116,8 +116,7 @@ HRESULT STDMETHODCALLTYPE CSpeedupService::Uninitialize() {
         m_pSpeedup->Uninit();
         // The checker's last answers, given while its list was released.
         ReportVerdictsSetAside();
-        m_pSpeedup->Release();
-        m_pSpeedup = nullptr;
+        ReleaseAndClear(&m_pSpeedup);
     }
     ReleaseIpcModule(&m_pIpc);
     m_bInitialized = 0;

@@ -3,7 +3,7 @@
 // ProgIDs of the checker module's classes, written out here for the stand-ins,
 // the host and the test doubles apart from the module's own table
 // (src/common/interface_ids.cpp): a wrong identifier on either side then
-// fails against the other. interface_ids_test compares the two tables.
+// fails against the other. common_test compares the two tables.
 #include <windows.h>
 
 namespace product {
