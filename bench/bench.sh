@@ -58,12 +58,23 @@ submission_section() {
     fi
 }
 
+# The test beds' accommodations per verdict, both beds in one run when the
+# NTFS volume is mounted.
+accommodations_section() {
+    if [ -d "$prefix/drive_c/ntfs-tests" ]; then
+        "$build/wine-exec" "$build/bin/accommodations_bench.exe" 'C:\ntfs-tests'
+    else
+        "$build/wine-exec" "$build/bin/accommodations_bench.exe"
+    fi
+}
+
 # shellcheck source=soak_bench.sh
 . "$root/bench/soak_bench.sh"
 
 bench md5 "MD5: ours as shipped (32-bit, under Wine) against OpenSSL's MD5() natively, in turns" md5_section
 bench file_hash "File digest under Wine: GetFileHash against a bare loop and against record reuse, 4 KB to 2 MB, in folders of a few and of 1000 entries" "$build/wine-exec" "$build/bin/file_hash_bench.exe"
 bench submission "Submission under Wine: the digest as submitted (identity included) and fingerprint verdicts, each beside its bare core, on both beds" submission_section
+bench accommodations "The test beds' accommodations per verdict: the listed spelling in folders of 5 and 2001 entries, the coupled-volume retry and its parts, on both beds" accommodations_section
 bench verdict "Verdicts: records per verdict from a checker 600 submissions late; the awaiting memory's cost at full size" "$build/wine-exec" "$build/bin/verdict_bench.exe"
 bench stopping "Stopping: a Flush of 21 verdicts on 2 MB files with nothing kept against digests kept (the mutex hold); Stop while a burst of 1000 verdicts is answered, kept and not, beside Stop with none due" "$build/wine-exec" "$build/bin/stopping_bench.exe" flush stop
 bench walk "Directory walk under Wine: the walker against a bare FindFirstFileW/FindNextFileW loop" walk_section
@@ -106,14 +117,16 @@ for name in "$@"; do
 done
 
 # What a section leaves in the build's temp folders, whether it ends or is
-# stopped: the staged soak folder, the monitor's files, the digest and the
-# stopping benches' folders in Wine's temp folder, a walk tree cut short (no marker).
+# stopped: the staged soak folder, the monitor's files, the digest, the
+# stopping and the accommodations benches' folders in Wine's temp folder (the
+# last also on the NTFS volume), a walk tree cut short (no marker).
 clean_up() {
     rm -rf "$SOAK_DIR" "$build/bench-pelion.log" "$build/bench-pelion.out"
     local leftover
-    for leftover in "$prefix"/drive_c/users/*/Temp/{file_hash,stopping}_bench_* \
-        "$prefix"/drive_c/users/*/AppData/Local/Temp/{file_hash,stopping}_bench_* \
-        "$prefix"/drive_c/windows/temp/{file_hash,stopping}_bench_*; do
+    for leftover in "$prefix"/drive_c/users/*/Temp/{file_hash,stopping,accommodations}_bench_* \
+        "$prefix"/drive_c/users/*/AppData/Local/Temp/{file_hash,stopping,accommodations}_bench_* \
+        "$prefix"/drive_c/windows/temp/{file_hash,stopping,accommodations}_bench_* \
+        "$prefix"/drive_c/ntfs-tests/accommodations_bench_*; do
         [ -e "$leftover" ] && rm -rf "$leftover"
     done
     for leftover in "$trees"/walk_*; do
