@@ -5,32 +5,13 @@
 #include <string>
 
 #include "common/narrow_text.h"
+#include "thread_locale.h"
 
-namespace {
-// The calling thread's locale for one case, whose ANSI code page is the one
-// the conversions use (CP_THREAD_ACP); the thread's own is put back after.
-class ScopedThreadLocale {
-public:
-    explicit ScopedThreadLocale(LCID locale) : saved_(GetThreadLocale()) { set_ = SetThreadLocale(locale) != 0; }
-    ~ScopedThreadLocale() { SetThreadLocale(saved_); }
-    ScopedThreadLocale(const ScopedThreadLocale&) = delete;
-    ScopedThreadLocale& operator=(const ScopedThreadLocale&) = delete;
-    bool set() const { return set_; }
-
-private:
-    LCID saved_;
-    bool set_ = false;
-};
-
-UINT ThreadCodePage() {
-    CPINFOEXW info = {};
-    return GetCPInfoExW(CP_THREAD_ACP, 0, &info) ? info.CodePage : 0;
-}
-}  // namespace
+using namespace testing_support;
 
 TEST_CASE("a name's characters without an exact narrow form show as '?', never as a look-alike") {
     // The rows are written for code page 1252, the one of US English, whatever the system's is.
-    const ScopedThreadLocale english(MAKELCID(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), SORT_DEFAULT));
+    const ScopedThreadLocale english(kUsEnglish);
     REQUIRE(english.set());
     REQUIRE(ThreadCodePage() == 1252);
     struct Row {
