@@ -24,6 +24,7 @@
 
 #include <string>
 
+#include "pipe_message.h"
 #include "standin_options.h"
 
 namespace {
@@ -58,25 +59,10 @@ void OnMessage(const std::wstring& message) {
     if (g_limit > 0 && count >= g_limit) ExitProcess(0);
 }
 
-bool ReadMessage(HANDLE pipe, std::wstring* message) {
-    message->clear();
-    std::string bytes;
-    char buffer[kMessageBytes];
-    for (;;) {
-        DWORD got = 0;
-        const BOOL ok = ReadFile(pipe, buffer, sizeof(buffer), &got, nullptr);
-        bytes.append(buffer, got);
-        if (ok) break;
-        if (GetLastError() != ERROR_MORE_DATA) return false;
-    }
-    message->assign(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
-    return true;
-}
-
 DWORD WINAPI ServeClient(void* param) {
     HANDLE pipe = static_cast<HANDLE>(param);
     std::wstring message;
-    while (ReadMessage(pipe, &message)) OnMessage(message);
+    while (ReadPipeMessage(pipe, &message)) OnMessage(message);
     DisconnectNamedPipe(pipe);
     CloseHandle(pipe);
     return 0;

@@ -5,12 +5,15 @@
 #include <string>
 
 #include "common/narrow_text.h"
+#include "thread_locale.h"
+
+using namespace testing_support;
 
 TEST_CASE("a name's characters without an exact narrow form show as '?', never as a look-alike") {
-    if (GetACP() != 1252) {
-        MESSAGE("the rows are written for code page 1252; this system's is " << GetACP());
-        return;
-    }
+    // The rows are written for code page 1252, the one of US English, whatever the system's is.
+    const ScopedThreadLocale english(kUsEnglish);
+    REQUIRE(english.set());
+    REQUIRE(ThreadCodePage() == 1252);
     struct Row {
         const wchar_t* name;
         const char* shown;

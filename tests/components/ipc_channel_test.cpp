@@ -34,7 +34,7 @@ struct IpcFixture {
 };
 }  // namespace
 
-TEST_CASE("LoadIpcModule fails cleanly on each faulty IPC module") {
+TEST_CASE("LoadIpcModule fails on each faulty IPC module and releases what it got") {
     struct Case {
         const char* name;
         HRESULT exportResult;

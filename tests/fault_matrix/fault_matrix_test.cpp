@@ -317,7 +317,7 @@ TEST_CASE("fault matrix: modules, exports, configuration calls, the IPC module, 
     for (const Row& row : rows) RunRow(row);
 }
 
-TEST_CASE("fault matrix: a load list of the wrong type or size") {
+TEST_CASE("fault matrix: a load list of a wrong type or size fails and stays; an empty or unterminated one takes the entry") {
     struct ListRow {
         const char* name;
         DWORD type;

@@ -29,6 +29,11 @@ struct ProductKeyReset {
     ~ProductKeyReset() { DeleteKeyTree(kProductKey); }
 };
 
+// The child with the log switched on (SP_Log 1) in a product key of its own.
+struct LogOnFixture : ProductKeyReset, LogFixture {
+    explicit LogOnFixture(bool with_log_dir = true) : LogFixture(with_log_dir) { SetDword(kProductKey, L"SP_Log", 1); }
+};
+
 bool IsPrefix(const std::string& s) {
     // "[YYYY-MM-DD hh:mm:ss] "
     if (s.size() != 22) return false;
@@ -65,9 +70,7 @@ TEST_CASE("the registry switch decides whether anything is written") {
 }
 
 TEST_CASE("a 10-byte text adds the 22-byte prefix and the text, in both files") {
-    ProductKeyReset reset;
-    SetDword(kProductKey, L"SP_Log", 1);
-    LogFixture fx(true);
+    LogOnFixture fx;
     REQUIRE(fx.Run("write") == 11);
     const std::string log = fx.Read(fx.LogFile());
     REQUIRE(log.size() == 32);
@@ -79,9 +82,7 @@ TEST_CASE("a 10-byte text adds the 22-byte prefix and the text, in both files") 
 }
 
 TEST_CASE("an existing log is appended to, never truncated") {
-    ProductKeyReset reset;
-    SetDword(kProductKey, L"SP_Log", 1);
-    LogFixture fx(true);
+    LogOnFixture fx;
     REQUIRE(WriteBytes(fx.LogFile(), "old content\r\n"));
     REQUIRE(fx.Run("write") == 11);
     REQUIRE(fx.Run("write") == 11);
@@ -92,18 +93,14 @@ TEST_CASE("an existing log is appended to, never truncated") {
 }
 
 TEST_CASE("without a log folder the log stays off, even once the folder appears") {
-    ProductKeyReset reset;
-    SetDword(kProductKey, L"SP_Log", 1);
-    LogFixture fx(false);
+    LogOnFixture fx(false);
     CHECK(fx.Run("late-dir") == 0);
     CHECK(Exists(fx.dir.file(L"log")));
     CHECK_FALSE(Exists(fx.LogFile()));
 }
 
 TEST_CASE("speedup2.log held open for writing elsewhere: log off, speedup.log closed again") {
-    ProductKeyReset reset;
-    SetDword(kProductKey, L"SP_Log", 1);
-    LogFixture fx(true);
+    LogOnFixture fx;
     HANDLE held = CreateFileW(fx.DetailFile().c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     REQUIRE(held != INVALID_HANDLE_VALUE);
     CHECK(fx.Run("held-detail") == 10);  // nothing written, speedup.log free again
@@ -112,9 +109,7 @@ TEST_CASE("speedup2.log held open for writing elsewhere: log off, speedup.log cl
 }
 
 TEST_CASE("two threads writing at once: every line whole") {
-    ProductKeyReset reset;
-    SetDword(kProductKey, L"SP_Log", 1);
-    LogFixture fx(true);
+    LogOnFixture fx;
     REQUIRE(fx.Run("threads") == 0);
     const std::string log = fx.Read(fx.LogFile());
     int lines[2] = {0, 0};

@@ -33,7 +33,7 @@ std::string Pattern(size_t size) {
 
 }  // namespace
 
-TEST_CASE("the test suite of RFC 1321") {
+TEST_CASE("the messages of RFC 1321's test suite give its digests") {
     struct Case {
         const char* message;
         const char* digest;
@@ -53,13 +53,13 @@ TEST_CASE("the test suite of RFC 1321") {
     }
 }
 
-TEST_CASE("padding boundaries: 55, 56 and 64 bytes of 'a'") {
+TEST_CASE("55, 56 and 64 bytes of 'a', the padding's boundaries, give their known digests") {
     CHECK(Md5Hex(std::string(55, 'a')) == "ef1772b6dff9a122358552954ad0df65");
     CHECK(Md5Hex(std::string(56, 'a')) == "3b0c8ac703f828b04c6c197006d17218");
     CHECK(Md5Hex(std::string(64, 'a')) == "014842d480b571495a4a0363793f7367");
 }
 
-TEST_CASE("a million 'a' fed in uneven pieces") {
+TEST_CASE("a million 'a' fed in uneven pieces give the known digest") {
     const std::string piece(997, 'a');
     Md5Context context;
     Md5Init(&context);

@@ -15,6 +15,7 @@
 #include "core/speedup_core.h"
 #include "log/speedup_log.h"
 #include "message_pipe.h"
+#include "pipe_message.h"
 #include "schedule/speedup_policy.h"
 #include "shell/speedup_service.h"
 #include "speedup_doubles.h"
@@ -49,16 +50,9 @@ public:
         for (;;) {
             DWORD available = 0;
             if (!PeekNamedPipe(server_, nullptr, 0, nullptr, &available, nullptr) || available == 0) return messages;
-            std::string bytes;
-            char buffer[2048];
-            for (;;) {
-                DWORD got = 0;
-                const BOOL ok = ReadFile(server_, buffer, sizeof(buffer), &got, nullptr);
-                bytes.append(buffer, got);
-                if (ok) break;
-                if (GetLastError() != ERROR_MORE_DATA) return messages;
-            }
-            messages.push_back(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
+            std::wstring message;
+            if (!ReadPipeMessage(server_, &message)) return messages;
+            messages.push_back(message);
         }
     }
 
@@ -432,21 +426,35 @@ void ReportVerdict(CSpeedup* core, int n) {
     static const BYTE kDigest[16] = {3};
     core->Callback()->OnCheckResult(WalkPath(n).c_str(), 0, 1, kDigest, 1, 0);
 }
+
+// A listener that reads, up before the core opens the pipe.
+const std::wstring& ListeningName(doubles::MessagePipe& listener) {
+    REQUIRE(listener.created());
+    listener.Listen();
+    return listener.name();
+}
+
+// A core on the pipe of a first listener that got the first line of a walk
+// and went away: the core's next line finds the pipe broken.
+struct FirstListenerGone {
+    explicit FirstListenerGone(const wchar_t* tag) : first(tag), name(ListeningName(first)), piped(name) {
+        REQUIRE(piped.service_handle != nullptr);
+        ReportVerdict(core, 0);
+        REQUIRE(first.WaitForCount(1));
+        first.Stop();
+    }
+    doubles::MessagePipe first;
+    const std::wstring name;
+    CoreOnPipe piped;
+    CSpeedup* const core = piped.core;
+};
 }  // namespace
 
 TEST_CASE("a listener stopped and started again during a walk gets the lines again") {
-    doubles::MessagePipe first(L"restarted");
-    REQUIRE(first.created());
-    first.Listen();
-    const std::wstring name = first.name();
-    CoreOnPipe piped(name);
-    REQUIRE(piped.service_handle != nullptr);
-    CSpeedup* core = piped.core;
-    HANDLE service_handle = piped.service_handle;
-
-    ReportVerdict(core, 0);
-    REQUIRE(first.WaitForCount(1));
-    first.Stop();
+    FirstListenerGone fx(L"restarted");
+    const std::wstring& name = fx.name;
+    CSpeedup* core = fx.core;
+    HANDLE service_handle = fx.piped.service_handle;
 
     SUBCASE("back before the next line") {
         doubles::MessagePipe second(name, doubles::MessagePipe::kExactName);
@@ -608,18 +616,10 @@ TEST_CASE("an endpoint that refuses message mode is connected to once, at Initia
 
 TEST_CASE("an endpoint that refuses message mode when the pipe is reopened is not tried again") {
     // A message-mode listener goes away; its name is then taken by a byte-mode pipe.
-    doubles::MessagePipe first(L"taken-over");
-    REQUIRE(first.created());
-    first.Listen();
-    const std::wstring name = first.name();
-    CoreOnPipe piped(name);
-    REQUIRE(piped.service_handle != nullptr);
-    CSpeedup* core = piped.core;
-    ReportVerdict(core, 0);
-    REQUIRE(first.WaitForCount(1));
-    first.Stop();
+    FirstListenerGone fx(L"taken-over");
+    CSpeedup* core = fx.core;
     {
-        ByteModeEndpoint endpoint(name);
+        ByteModeEndpoint endpoint(fx.name);
         ReportVerdict(core, 1);  // finds the pipe broken
         ReportVerdict(core, 2);  // reopens: refused
         CHECK(WaitForSingleObject(endpoint.connected, 10000) == WAIT_OBJECT_0);

@@ -152,7 +152,7 @@ TEST_CASE("Uninitialize without Initialize releases nothing and keeps the defaul
     fx.CheckSettings("after", kDefaults);
 }
 
-TEST_CASE("the watcher, one poll at a time") {
+TEST_CASE("the watcher reloads speedup.ini at the poll after it appears or its last-write time changes, and only then") {
     PolicyFixture fx;
     fx.Run("watch");
     CHECK(fx.Value("init") == 1);

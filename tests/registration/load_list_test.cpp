@@ -112,7 +112,7 @@ TEST_CASE("a rebuilt value never exceeds its buffer, also from a value missing i
     for (size_t i = load_list::kValueChars; i < out.size(); ++i) CHECK(out[i] == u'#');
 }
 
-TEST_CASE("the most entries a value can hold, and one more") {
+TEST_CASE("a value holding the most entries (511) parses; one more finds no room, one fewer is written") {
     std::u16string stored;
     for (int i = 0; i < 511; ++i) stored += Multi(u"a\0");
     stored += u'\0';

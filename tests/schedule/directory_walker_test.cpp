@@ -536,17 +536,15 @@ TEST_CASE("a fan of links ends: each link target is entered once per walk, the f
         unlinks += line;
     }
     const std::wstring last = fan + L"\\D18\\y";
-    if (!RunUnixScript(r, links, last, true)) {
-        MESSAGE("this bed takes no Unix links: the fan is not tried here");
-        return;
-    }
-    // The links go first, also when a check fails, so that removing the tree does not follow them.
+    // The links go first, also when a check fails or only some were made, so
+    // that removing the tree does not follow them.
     struct Unlink {
         const std::wstring& root;
         const std::string& script;
         const std::wstring& last;
         ~Unlink() { CHECK(RunUnixScript(root, script, last, false)); }
     } unlink{r, unlinks, last};
+    REQUIRE(RunUnixScript(r, links, last, true));
     {
         Walk walk(r);
         walk_doubles::SetSettings(32768, 0);

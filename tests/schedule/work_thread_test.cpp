@@ -77,7 +77,7 @@ const Lines kFirstStartStoppedInWalk = {"BeginWorkThread ...",
                                         "End EndWorkThread!"};
 }  // namespace
 
-TEST_CASE("schedules and their log lines, in order") {
+TEST_CASE("each schedule of the work thread logs its steps in order, from BeginWorkThread to EndWorkThread") {
     ProductKeyWithLog key;
     const Lines firstStart = {"BeginWorkThread ...",
                               "ScanThreadRoutine starting ...",

@@ -22,6 +22,7 @@
 #include "child_args.h"
 #include "child_probes.h"
 #include "report_writer.h"
+#include "thread_locale.h"
 
 using namespace testing_support;
 
@@ -231,10 +232,15 @@ int LogLines(int argc, wchar_t** argv) {
     core->SubmitFile(forged.c_str(), exit_event);
     core->Callback()->OnCheckResult(forged.c_str(), 0, 1, digest, 2, 0);
 
-    // Names whose best-fit look-alikes would forge a path in the log.
-    for (const wchar_t* name : {L"system32\xFF3Ckernel32.dll", L"evil\x2215..\x2215notepad.exe",
-                                L"\x0416\x0443\x0440\x043d\x0430\x043b.dll"}) {
-        core->Callback()->OnCheckResult(HereFile(name).c_str(), 0, 1, digest, 1, 0);
+    // Names whose best-fit look-alikes would forge a path in the log, logged
+    // in code page 1252, which the rows of the test are written for.
+    {
+        const ScopedThreadLocale english(kUsEnglish);
+        report.Put("lookalike_code_page", english.set() ? ThreadCodePage() : 0);
+        for (const wchar_t* name : {L"system32\xFF3Ckernel32.dll", L"evil\x2215..\x2215notepad.exe",
+                                    L"\x0416\x0443\x0440\x043d\x0430\x043b.dll"}) {
+            core->Callback()->OnCheckResult(HereFile(name).c_str(), 0, 1, digest, 1, 0);
+        }
     }
     CloseHandle(exit_event);
     return 0;

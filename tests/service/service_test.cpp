@@ -403,14 +403,11 @@ TEST_CASE("the failure lines of submission and of a record write, every line who
                                    "[2] " + rewritten, "[2] " + deleted, "[2] " + forged});
     // No best fit: a look-alike of '\\' or '/' would forge a path; a character
     // the code page lacks is shown as '?'.
-    if (GetACP() == 1252) {
-        const std::string dir = Narrow(child.dir.path());
-        CHECK(std::vector<std::string>(details.begin() + 5, details.end()) ==
-              std::vector<std::string>{"[1] " + dir + "\\system32?kernel32.dll", "[1] " + dir + "\\evil?..?notepad.exe",
-                                       "[1] " + dir + "\\??????.dll"});
-    } else {
-        MESSAGE("the look-alike rows are written for code page 1252; this system's is " << GetACP());
-    }
+    REQUIRE(r["lookalike_code_page"] == "1252");
+    const std::string dir = Narrow(child.dir.path());
+    CHECK(std::vector<std::string>(details.begin() + 5, details.end()) ==
+          std::vector<std::string>{"[1] " + dir + "\\system32?kernel32.dll", "[1] " + dir + "\\evil?..?notepad.exe",
+                                   "[1] " + dir + "\\??????.dll"});
 }
 
 TEST_CASE("a host folder too deep for the cache file's path: Init fails and undoes its work") {
