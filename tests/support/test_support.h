@@ -40,7 +40,7 @@ bool RealStreams();
 // share access per inode; NTFS keeps it per stream).
 bool StreamSharingCoupled();
 
-// The exit code CTest counts as skipped (SKIP_RETURN_CODE in testing.cmake).
+// The exit code CTest counts as skipped (SKIP_RETURN_CODE in ntfs_fixture.cmake).
 const int kSkipped = 77;
 // On the ntfs bed, false after a line saying why the bed is not there.
 bool TestBedReady();
