@@ -1,6 +1,7 @@
 #pragma once
 // Verdict callback that the checker list calls on the speed core, and the
-// empty definition bases of the checker component's classes.
+// empty definition bases of the checker component's classes. The stand-ins
+// declare the callback again on their side; common_test compares the slots.
 #include <windows.h>
 #include <unknwn.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The checker module's objects, by slot. Reserved slots are declared so that
-// every operation sits at its position in the table.
+// every operation sits at its position in the table. The stand-ins declare
+// them again on their side; common_test compares the slots.
 #include <windows.h>
 #include <unknwn.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The IPC module's object, by slot. Reserved slots are declared so that every
-// operation sits at its position in the table.
+// operation sits at its position in the table. The stand-ins declare it
+// again on their side; common_test compares the slots.
 #include <windows.h>
 #include <unknwn.h>
 

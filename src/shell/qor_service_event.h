@@ -1,5 +1,7 @@
 #pragma once
 // The interface through which the product's service host drives a plug-in.
+// The stand-in host declares it again on its side; common_test compares the
+// slots.
 #include <windows.h>
 #include <unknwn.h>
 

@@ -5,6 +5,7 @@
 // ready object (not a class factory). Each module says how it makes the object
 // of each class, in the order of kCheckerClasses.
 #include <windows.h>
+#include <unknwn.h>
 #include <wchar.h>
 
 #include "product_ids.h"

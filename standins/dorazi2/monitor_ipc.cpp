@@ -10,10 +10,11 @@
 #include <new>
 #include <string.h>
 
-#include "product_ids.h"
-#include "common/unique_handles.h"
+#include "com_object.h"
 #include "monitor_pipe.h"
-#include "mox_ipc_object.h"
+#include "product_ids.h"
+#include "product_interfaces.h"
+#include "scoped_handle.h"
 
 namespace {
 constexpr DWORD kConnectWaitMs = 5000;
@@ -49,7 +50,7 @@ HANDLE ConnectToMonitor(const wchar_t* pipeName) {
 // One overlapped write or read of exactly `bytes`, finished by the deadline;
 // one still pending then is cancelled and its end awaited.
 bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline) {
-    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ScopedHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.valid()) return false;
     OVERLAPPED overlapped = {};
     overlapped.hEvent = event.get();
@@ -68,7 +69,7 @@ bool Transfer(HANDLE pipe, bool write, void* buffer, DWORD bytes, DWORD deadline
     return done;
 }
 
-class MonitorIpc : public MoxIpcObject {
+class MonitorIpc : public ComObject<product::IMoxIpc, product::IID_IMoxIpc> {
 public:
     LONG STDMETHODCALLTYPE Init(ULONG, ULONG) override {
         m_bInit = 1;
@@ -141,6 +142,6 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void**
     if (!IsEqualGUID(iid, product::IID_IMoxIpc)) return E_NOINTERFACE;
     MonitorIpc* ipc = new (std::nothrow) MonitorIpc();
     if (ipc == nullptr) return E_OUTOFMEMORY;
-    *out = static_cast<IMoxIpc*>(ipc);
+    *out = static_cast<product::IMoxIpc*>(ipc);
     return 0;
 }

@@ -79,10 +79,10 @@ HRESULT STDMETHODCALLTYPE CheckerList::SetParam(const wchar_t* name, const wchar
     return S_OK;
 }
 
-HRESULT STDMETHODCALLTYPE CheckerList::SetCallback(IMoxOnlineCheckerCallBack4* callback) {
+HRESULT STDMETHODCALLTYPE CheckerList::SetCallback(product::IMoxOnlineCheckerCallBack4* callback) {
     if (callback != nullptr) callback->AddRef();
     EnterCriticalSection(&m_lock);
-    IMoxOnlineCheckerCallBack4* old = m_pCallback;
+    product::IMoxOnlineCheckerCallBack4* old = m_pCallback;
     m_pCallback = callback;
     LeaveCriticalSection(&m_lock);
     if (old != nullptr) old->Release();
@@ -175,7 +175,7 @@ bool CheckerList::AnswerOne(LONG through) {
     }
     Request request = m_queue.front();
     m_queue.pop_front();
-    IMoxOnlineCheckerCallBack4* callback = m_pCallback;
+    product::IMoxOnlineCheckerCallBack4* callback = m_pCallback;
     if (callback != nullptr) {
         callback->AddRef();
         ++m_nAnswered;
@@ -221,16 +221,3 @@ void CheckerList::WorkerLoop() {
     }
     if (m_bFreeOnWorkerExit) delete this;
 }
-
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved4() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved6() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved7() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved10() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved12() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved13() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved14() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved15() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved17() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved18() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved20() { return E_NOTIMPL; }
-HRESULT STDMETHODCALLTYPE CheckerList::Reserved21() { return E_NOTIMPL; }

@@ -13,34 +13,22 @@
 #include <string>
 
 #include "com_object.h"
-#include "product_ids.h"
-#include "components/mox_checker_list.h"
 #include "events_file.h"
+#include "product_ids.h"
+#include "product_interfaces.h"
 #include "verdict_source.h"
 
-class CheckerList : public ComObject<IMoxCheckerList, product::IID_IMoxCheckerList> {
+class CheckerList : public ComObject<product::IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     CheckerList(const std::wstring& rulesFile, const std::wstring& eventsFile);
 
     HRESULT STDMETHODCALLTYPE Init() override;
-    HRESULT STDMETHODCALLTYPE Reserved4() override;
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override;
-    HRESULT STDMETHODCALLTYPE Reserved6() override;
-    HRESULT STDMETHODCALLTYPE Reserved7() override;
-    HRESULT STDMETHODCALLTYPE SetCallback(IMoxOnlineCheckerCallBack4* callback) override;
+    HRESULT STDMETHODCALLTYPE SetCallback(product::IMoxOnlineCheckerCallBack4* callback) override;
     HRESULT STDMETHODCALLTYPE CheckFile(const wchar_t* path, const BYTE* digest, ULONG zero1, ULONG zero2) override;
-    HRESULT STDMETHODCALLTYPE Reserved10() override;
     HRESULT STDMETHODCALLTYPE Flush() override;
-    HRESULT STDMETHODCALLTYPE Reserved12() override;
-    HRESULT STDMETHODCALLTYPE Reserved13() override;
-    HRESULT STDMETHODCALLTYPE Reserved14() override;
-    HRESULT STDMETHODCALLTYPE Reserved15() override;
     HRESULT STDMETHODCALLTYPE AddChecker(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override;
-    HRESULT STDMETHODCALLTYPE Reserved17() override;
-    HRESULT STDMETHODCALLTYPE Reserved18() override;
     HRESULT STDMETHODCALLTYPE AddWriter(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override;
-    HRESULT STDMETHODCALLTYPE Reserved20() override;
-    HRESULT STDMETHODCALLTYPE Reserved21() override;
     HRESULT STDMETHODCALLTYPE Commit() override;
 
 private:
@@ -68,7 +56,7 @@ private:
     LONG m_nSubmitted;
     LONG m_nAnswered;
     LONG m_nDropped;
-    IMoxOnlineCheckerCallBack4* m_pCallback;
+    product::IMoxOnlineCheckerCallBack4* m_pCallback;
     std::wstring m_rulesFile;
     VerdictSource m_verdicts;
     EventsFile m_events;

@@ -3,7 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "common/unique_handles.h"
+#include "scoped_handle.h"
 
 void EventsFile::Append(const char* format, ...) const {
     char line[256];
@@ -15,9 +15,9 @@ void EventsFile::Append(const char* format, ...) const {
     line[length] = '\r';
     line[length + 1] = '\n';
     // Appending opens share everything, so a reader or a second list never blocks it.
-    const UniqueFile file(CreateFileW(m_path.c_str(), FILE_APPEND_DATA,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    const ScopedHandle file(CreateFileW(m_path.c_str(), FILE_APPEND_DATA,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return;
     DWORD written = 0;
     WriteFile(file.get(), line, static_cast<DWORD>(length + 2), &written, nullptr);

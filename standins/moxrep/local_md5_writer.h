@@ -9,12 +9,11 @@
 
 #include "com_object.h"
 #include "product_ids.h"
-#include "components/mox_checker_list.h"
+#include "product_interfaces.h"
 
-class LocalMd5Writer : public ComObject<IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
+class LocalMd5Writer : public ComObject<product::IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
 public:
     HRESULT STDMETHODCALLTYPE Init() override;
-    HRESULT STDMETHODCALLTYPE Reserved4() override;
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override;
 
 private:

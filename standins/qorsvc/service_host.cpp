@@ -33,7 +33,7 @@ bool StartPlugin(const std::wstring& hostDir, const std::wstring& entry, HostedP
     void* object = nullptr;
     HRESULT result = getClassObject(GUID_NULL, product::IID_IQorServiceEvent, &object);
     if (result < 0 || object == nullptr) return Failed(*plugin, L"DllGetClassObject", result < 0 ? result : E_POINTER);
-    plugin->service = static_cast<IQorServiceEvent*>(object);
+    plugin->service = static_cast<product::IQorServiceEvent*>(object);
     SayLine(L"%s: DllGetClassObject(IID_IQorServiceEvent) 0x%08lX", entry.c_str(), static_cast<unsigned long>(result));
 
     result = plugin->service->Initialize(plugin->module);

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/qor_service_event.h"
+#include "product_interfaces.h"
 
 struct HostedPlugin {
     std::wstring entry;  // as the load list names it
     HMODULE module = nullptr;
-    IQorServiceEvent* service = nullptr;
+    product::IQorServiceEvent* service = nullptr;
 };
 
 // Loads, initialises and starts one plug-in. On a failure the line on stderr

@@ -768,13 +768,13 @@ void CALLBACK BlockingApc(ULONG_PTR) { WaitForSingleObject(g_apcRelease, 30000);
 
 TEST_CASE("Init against the checker stand-in registers the host; Uninit undoes everything") {
     StartedCore s;
-    REQUIRE(s.core->Init(&s.ipc, GetModuleHandleW(nullptr)) == hr::kOk);
+    REQUIRE(s.core->Init(doubles::ForModule(&s.ipc), GetModuleHandleW(nullptr)) == hr::kOk);
     CHECK(s.ipc.sent.Calls() == std::vector<std::wstring>{s.Command(L"add_proc_id ")});
     CHECK(s.core->m_pChecker != nullptr);
     CHECK(s.core->m_hMutex != nullptr);
     CHECK(s.core->m_hApcThread != nullptr);
     CHECK(s.core->m_hApcEvent != nullptr);
-    CHECK(s.core->m_pIpc == &s.ipc);
+    CHECK(s.core->m_pIpc == doubles::ForModule(&s.ipc));
     CHECK(std::wstring(s.core->m_szModuleDir) == ExeDir() + L"\\");
     CHECK(std::wstring(s.core->m_szCacheFile) == ExeDir() + L"\\speedup.cache");
     CHECK(std::wstring(s.core->m_szCheckerDll) == ExeDir() + L"\\MOXRep.DLL");
@@ -798,7 +798,7 @@ TEST_CASE("Init against the checker stand-in registers the host; Uninit undoes e
 TEST_CASE("a monitor that refuses registration: Init succeeds, Uninit still unregisters") {
     StartedCore s;
     s.ipc.accept = false;
-    REQUIRE(s.core->Init(&s.ipc, GetModuleHandleW(nullptr)) == hr::kOk);
+    REQUIRE(s.core->Init(doubles::ForModule(&s.ipc), GetModuleHandleW(nullptr)) == hr::kOk);
     CHECK(s.core->Uninit() == hr::kOk);
     CHECK(s.ipc.sent.Calls() ==
           std::vector<std::wstring>{s.Command(L"add_proc_id "), s.Command(L"remove_proc_id ")});
@@ -816,7 +816,7 @@ TEST_CASE("Init without an IPC object fails and leaves no thread, event or mutex
 
 TEST_CASE("an APC thread still busy 1000 ms after its event is set is terminated with code 1") {
     StartedCore s;
-    REQUIRE(s.core->Init(&s.ipc, GetModuleHandleW(nullptr)) == hr::kOk);
+    REQUIRE(s.core->Init(doubles::ForModule(&s.ipc), GetModuleHandleW(nullptr)) == hr::kOk);
     g_apcRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE thread = nullptr;
     REQUIRE(DuplicateHandle(GetCurrentProcess(), s.core->m_hApcThread, GetCurrentProcess(), &thread, 0, FALSE,

@@ -6,11 +6,10 @@
 // test leaves it.
 #include <windows.h>
 
-#include "control_address.h"
-
 #include <stdarg.h>
+#include <stdio.h>
 
-#include "common/bounded_string.h"
+#include "control_address.h"
 
 struct DoubleControl {
     // Every call the doubles see, as one line ("list.SetParam time_out=5000").
@@ -50,13 +49,14 @@ inline void RecordCall(const wchar_t* line) {
     if (control != nullptr && control->record != nullptr) control->record(control, line);
 }
 
-// Formats one call into a line, cut as the module's own bounded formatting
-// cuts (msvcrt's: a wide %s is wide), and records it.
+// Formats one call into a line, a longer one cut to the buffer, and records
+// it. msvcrt's own formatter, as the module's: a wide %s is wide.
 constexpr size_t kRecordedLineChars = 1024;
 
 inline void RecordFormattedV(const wchar_t* format, va_list args) {
     wchar_t line[kRecordedLineChars];
-    FormatBoundedV(line, kRecordedLineChars, format, args);
+    _vsnwprintf(line, kRecordedLineChars - 1, format, args);
+    line[kRecordedLineChars - 1] = L'\0';
     RecordCall(line);
 }
 

@@ -12,10 +12,10 @@
 #include <string.h>
 #include <wchar.h>
 
-#include "com_object.h"
 #include "checker_exports.h"
-#include "components/mox_checker_list.h"
+#include "com_object.h"
 #include "hostile_control.h"
+#include "product_interfaces.h"
 
 namespace {
 constexpr int kMaxWorkers = 8;
@@ -66,7 +66,7 @@ struct Submission {
     BYTE digest[16];
 };
 
-class HostileList : public ComObject<IMoxCheckerList, product::IID_IMoxCheckerList> {
+class HostileList : public ComObject<product::IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     explicit HostileList(HostileControl* control)
         : control_(control),
@@ -98,10 +98,10 @@ public:
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override {
         return name != nullptr && value != nullptr ? S_OK : E_INVALIDARG;
     }
-    HRESULT STDMETHODCALLTYPE SetCallback(IMoxOnlineCheckerCallBack4* callback) override {
+    HRESULT STDMETHODCALLTYPE SetCallback(product::IMoxOnlineCheckerCallBack4* callback) override {
         if (callback != nullptr) callback->AddRef();
         EnterCriticalSection(&lock_);
-        IMoxOnlineCheckerCallBack4* old = callback_;
+        product::IMoxOnlineCheckerCallBack4* old = callback_;
         callback_ = callback;
         LeaveCriticalSection(&lock_);
         if (old != nullptr) old->Release();
@@ -141,18 +141,6 @@ public:
     HRESULT STDMETHODCALLTYPE AddWriter(ULONG, const wchar_t* dllPath, const wchar_t* progId) override {
         return dllPath != nullptr && progId != nullptr ? S_OK : E_INVALIDARG;
     }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved12() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved13() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved14() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved15() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved17() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved18() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved20() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved21() override { return E_NOTIMPL; }
 
 private:
     struct WorkerStart {
@@ -216,7 +204,7 @@ private:
             Verdict v;
             EnterCriticalSection(&lock_);
             const bool drawn = Draw(draws, echoOnly, &v);
-            IMoxOnlineCheckerCallBack4* callback = callback_;
+            product::IMoxOnlineCheckerCallBack4* callback = callback_;
             if (callback != nullptr) callback->AddRef();
             LeaveCriticalSection(&lock_);
             if (callback == nullptr) return;
@@ -272,7 +260,7 @@ private:
 
     HostileControl* control_;
     CRITICAL_SECTION lock_;
-    IMoxOnlineCheckerCallBack4* callback_ = nullptr;
+    product::IMoxOnlineCheckerCallBack4* callback_ = nullptr;
     HANDLE stop_ = nullptr;
     HANDLE workers_[kMaxWorkers] = {};
     DWORD workerIds_[kMaxWorkers] = {};
@@ -286,10 +274,9 @@ private:
     Generator checkDraws_;
 };
 
-class QuietWriter : public ComObject<IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
+class QuietWriter : public ComObject<product::IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
 public:
     HRESULT STDMETHODCALLTYPE Init() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override {
         return name != nullptr && value != nullptr ? S_OK : E_INVALIDARG;
     }

@@ -4,9 +4,10 @@
 
 #include <new>
 
-#include "product_ids.h"
+#include "com_object.h"
 #include "double_control.h"
-#include "mox_ipc_object.h"
+#include "product_ids.h"
+#include "product_interfaces.h"
 
 namespace {
 // Read through a volatile pointer so that the compiler emits a real load
@@ -19,7 +20,7 @@ DoubleControl* Control() {
     return control != nullptr ? control : &defaults;
 }
 
-class IpcDouble : public MoxIpcObject {
+class IpcDouble : public ComObject<product::IMoxIpc, product::IID_IMoxIpc> {
 public:
     ~IpcDouble() override { RecordFormatted(L"~ipc"); }
     LONG STDMETHODCALLTYPE Init(ULONG mode, ULONG flags) override {
@@ -71,6 +72,6 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID, REFIID iid, void** out) {
     DoubleControl* control = Control();
     RecordFormatted(L"DllGetClassObject %ls", IsEqualGUID(iid, product::IID_IMoxIpc) ? L"IID_IMoxIpc" : L"other");
-    if (control->exportGivesObject) *out = static_cast<IMoxIpc*>(new (std::nothrow) IpcDouble());
+    if (control->exportGivesObject) *out = static_cast<product::IMoxIpc*>(new (std::nothrow) IpcDouble());
     return control->exportResult;
 }

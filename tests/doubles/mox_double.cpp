@@ -1,5 +1,6 @@
 // Checker-component double: a checker list and a writer that record every
-// call, and fail the call the test chose.
+// call, and fail the call the test chose. Their reserved slots answer as the
+// interfaces declare them, unrecorded.
 #include <windows.h>
 
 #include <new>
@@ -7,9 +8,9 @@
 #include <string.h>
 
 #include "com_object.h"
-#include "product_ids.h"
-#include "components/mox_checker_list.h"
 #include "double_control.h"
+#include "product_ids.h"
+#include "product_interfaces.h"
 
 namespace {
 const GUID kListClass = {0x1d7c0a01, 0x5a3e, 0x4c2b, {0x9e, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
@@ -35,7 +36,6 @@ public:
         RecordFormatted(L"~%ls", name_);
     }
     HRESULT STDMETHODCALLTYPE Init() override { return Call(L"%ls.Init", name_); }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return Call(L"%ls.Reserved4", name_); }
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t* name, const wchar_t* value) override {
         return Call(L"%ls.SetParam %ls=%ls", name_, name, value);
     }
@@ -44,37 +44,26 @@ protected:
     const wchar_t* name_;
 };
 
-class ListDouble : public Recorded<IMoxCheckerList, product::IID_IMoxCheckerList> {
+class ListDouble : public Recorded<product::IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     ListDouble() : Recorded(L"list") {}
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return Call(L"list.Reserved6"); }
-    HRESULT STDMETHODCALLTYPE Reserved7() override { return Call(L"list.Reserved7"); }
-    HRESULT STDMETHODCALLTYPE SetCallback(IMoxOnlineCheckerCallBack4* callback) override {
+    HRESULT STDMETHODCALLTYPE SetCallback(product::IMoxOnlineCheckerCallBack4* callback) override {
         return Call(L"list.SetCallback %ls", callback != nullptr ? L"set" : L"null");
     }
     HRESULT STDMETHODCALLTYPE CheckFile(const wchar_t* path, const BYTE* digest, ULONG zero1, ULONG zero2) override {
         return Call(L"list.CheckFile %ls %lu %lu", path, zero1, zero2);
     }
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return Call(L"list.Reserved10"); }
     HRESULT STDMETHODCALLTYPE Flush() override { return Call(L"list.Flush"); }
-    HRESULT STDMETHODCALLTYPE Reserved12() override { return Call(L"list.Reserved12"); }
-    HRESULT STDMETHODCALLTYPE Reserved13() override { return Call(L"list.Reserved13"); }
-    HRESULT STDMETHODCALLTYPE Reserved14() override { return Call(L"list.Reserved14"); }
-    HRESULT STDMETHODCALLTYPE Reserved15() override { return Call(L"list.Reserved15"); }
     HRESULT STDMETHODCALLTYPE AddChecker(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override {
         return Call(L"list.AddChecker %lu %ls %ls", kind, dllPath, progId);
     }
-    HRESULT STDMETHODCALLTYPE Reserved17() override { return Call(L"list.Reserved17"); }
-    HRESULT STDMETHODCALLTYPE Reserved18() override { return Call(L"list.Reserved18"); }
     HRESULT STDMETHODCALLTYPE AddWriter(ULONG kind, const wchar_t* dllPath, const wchar_t* progId) override {
         return Call(L"list.AddWriter %lu %ls %ls", kind, dllPath, progId);
     }
-    HRESULT STDMETHODCALLTYPE Reserved20() override { return Call(L"list.Reserved20"); }
-    HRESULT STDMETHODCALLTYPE Reserved21() override { return Call(L"list.Reserved21"); }
     HRESULT STDMETHODCALLTYPE Commit() override { return Call(L"list.Commit"); }
 };
 
-class WriterDouble : public Recorded<IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
+class WriterDouble : public Recorded<product::IMoxLocalMD5Writer, product::IID_IMoxLocalMD5Writer> {
 public:
     WriterDouble() : Recorded(L"writer") {}
 };
@@ -113,9 +102,9 @@ extern "C" HRESULT STDAPICALLTYPE DllGetClassObject(REFCLSID clsid, REFIID iid, 
         return S_OK;
     }
     if (list) {
-        *out = static_cast<IMoxCheckerList*>(new (std::nothrow) ListDouble());
+        *out = static_cast<product::IMoxCheckerList*>(new (std::nothrow) ListDouble());
     } else if (writer) {
-        *out = static_cast<IMoxLocalMD5Writer*>(new (std::nothrow) WriterDouble());
+        *out = static_cast<product::IMoxLocalMD5Writer*>(new (std::nothrow) WriterDouble());
     } else {
         return CLASS_E_CLASSNOTAVAILABLE;
     }

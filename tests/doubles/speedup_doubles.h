@@ -1,21 +1,30 @@
 #pragma once
 // Test doubles of the product's components for driving the speed core without
 // its DLLs: a checker list that records the wrapper's calls, and an IPC object
-// that records the texts sent to the monitor service.
+// that records the texts sent to the monitor service. Like the stand-ins they
+// are built on the product's declarations, not the module's.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "../../standins/common/com_object.h"
-#include "../../standins/common/mox_ipc_object.h"
-#include "common/hresults.h"
 #include "../../standins/common/product_ids.h"
+#include "../../standins/common/product_interfaces.h"
+#include "common/hresults.h"
 #include "components/checker_wrapper.h"
 #include "components/mox_checker_list.h"
 #include "components/mox_ipc.h"
 
 namespace doubles {
+
+// The module takes a double as it takes the product's object from
+// DllGetClassObject: an untyped pointer to a table, read through its own
+// declaration.
+inline IMoxCheckerList* ForModule(product::IMoxCheckerList* list) {
+    return static_cast<IMoxCheckerList*>(static_cast<void*>(list));
+}
+inline IMoxIpc* ForModule(product::IMoxIpc* ipc) { return static_cast<IMoxIpc*>(static_cast<void*>(ipc)); }
 
 // Calls arrive from several threads; every record is taken under one lock.
 class CallLog {
@@ -52,7 +61,7 @@ private:
 // Records CheckFile (with the first digest byte), Flush and Commit. CheckFile
 // fails for the call numbers listed in failing_checks (1-based). Lives on the
 // test's stack: its last Release frees nothing.
-class RecordingCheckerList : public ComObject<IMoxCheckerList, product::IID_IMoxCheckerList> {
+class RecordingCheckerList : public ComObject<product::IMoxCheckerList, product::IID_IMoxCheckerList> {
 public:
     CallLog log;
     std::vector<int> failing_checks;
@@ -61,11 +70,8 @@ public:
 
     void LastRelease() override {}
     HRESULT STDMETHODCALLTYPE Init() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE SetParam(const wchar_t*, const wchar_t*) override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved7() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE SetCallback(IMoxOnlineCheckerCallBack4*) override { return hr::kOk; }
+    HRESULT STDMETHODCALLTYPE SetCallback(product::IMoxOnlineCheckerCallBack4*) override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE CheckFile(const wchar_t* path, const BYTE* digest, ULONG, ULONG) override {
         ++checks;
         memcpy(last_digest, digest, 16);
@@ -78,21 +84,12 @@ public:
         log.Add(std::wstring(L"CheckFile ") + path);
         return hr::kOk;
     }
-    HRESULT STDMETHODCALLTYPE Reserved10() override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE Flush() override {
         log.Add(L"Flush");
         return hr::kOk;
     }
-    HRESULT STDMETHODCALLTYPE Reserved12() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved13() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved14() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved15() override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE AddChecker(ULONG, const wchar_t*, const wchar_t*) override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved17() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved18() override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE AddWriter(ULONG, const wchar_t*, const wchar_t*) override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved20() override { return hr::kOk; }
-    HRESULT STDMETHODCALLTYPE Reserved21() override { return hr::kOk; }
     HRESULT STDMETHODCALLTYPE Commit() override {
         log.Add(L"Commit");
         return hr::kOk;
@@ -101,7 +98,7 @@ public:
 
 // One monitor process (id 4242) that accepts texts or refuses them. Lives on
 // the test's stack: its last Release frees nothing.
-class RecordingIpc : public MoxIpcObject {
+class RecordingIpc : public ComObject<product::IMoxIpc, product::IID_IMoxIpc> {
 public:
     CallLog sent;
     bool accept = true;
@@ -126,7 +123,7 @@ public:
 // Hands a recording checker list to a wrapper as if its Init had succeeded.
 inline WRP_CCheckerForPelion* WrapperOver(RecordingCheckerList* list) {
     WRP_CCheckerForPelion* wrapper = new WRP_CCheckerForPelion();
-    wrapper->m_pCheckerList = list;
+    wrapper->m_pCheckerList = ForModule(list);
     wrapper->m_bInit = 1;
     return wrapper;
 }

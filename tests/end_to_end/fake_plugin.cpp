@@ -9,8 +9,8 @@
 
 #include <new>
 
-#include "../../standins/common/product_ids.h"
-#include "shell/qor_service_event.h"
+#include "product_ids.h"
+#include "product_interfaces.h"
 
 namespace {
 HMODULE g_self = nullptr;
@@ -50,7 +50,7 @@ void Trace(const char* format, ...) {
     CloseHandle(f);
 }
 
-class FakeService : public IQorServiceEvent {
+class FakeService : public product::IQorServiceEvent {
 public:
     virtual ~FakeService() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -79,8 +79,6 @@ public:
         Trace("Start");
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Reserved1() override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE Reserved2() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Stop() override {
         Trace("Stop");
         return S_OK;

@@ -165,7 +165,7 @@ int CoreInit(int argc, wchar_t** argv) {
     ipc.accept = !HasChildFlag(argc, argv, L"refuse");
     CSpeedup* core = new CSpeedup(&CSpeedupPolicy::Instance()->m_dwIoIdle);
     core->AddRef();
-    const HRESULT init = core->Init(&ipc, GetModuleHandleW(nullptr));
+    const HRESULT init = core->Init(doubles::ForModule(&ipc), GetModuleHandleW(nullptr));
     report.Hex("init", init);
     report.Text("sent_by_init", Joined(ipc.sent));
     report.Put("left_open", core->m_pChecker != nullptr || core->m_hMutex != nullptr ||

@@ -13,9 +13,9 @@
 
 #include <string>
 
-#include "../../standins/common/product_ids.h"
-#include "shell/qor_service_event.h"
 #include "child_probes.h"
+#include "product_ids.h"
+#include "product_interfaces.h"
 
 using testing_support::HereFile;
 using testing_support::ThreadsOfThisProcess;
@@ -66,7 +66,7 @@ int wmain(int argc, wchar_t** argv) {
     const int threads_before = ThreadsOfThisProcess();
     HMODULE module = LoadLibraryW(HereFile(L"speedup.dll").c_str());
     if (module == nullptr) return 2;
-    IQorServiceEvent* service = nullptr;
+    product::IQorServiceEvent* service = nullptr;
     const GUID any_class = {};
     if (FAILED(Export<GetClassObjectFn>(module, "DllGetClassObject")(any_class, product::IID_IQorServiceEvent,
                                                                       reinterpret_cast<void**>(&service))))
