@@ -2,7 +2,8 @@
 # run_args_test.sh SOURCE_DIR WORK_PARENT
 # ./run's typos stop it: an unknown fuzz target or option exits 2 and lists the
 # targets; fuzz --help, bench --list and bench --help print and exit 0 with
-# nothing built (a build folder that does not exist stays so).
+# nothing built (a build folder that does not exist stays so); a build-clang/
+# holding a GCC build is refused.
 set -uo pipefail
 src=$1
 mkdir -p "$2"
@@ -33,5 +34,23 @@ for row in "${cases[@]}"; do
     grep -qxF -- "$want_line" <<<"$out" || fail "./run $args does not say \"$want_line\": $out"
     [ -e "$build" ] && { fail "./run $args made the build folder"; rm -rf "$build"; }
 done
-[ $failures -eq 0 ] && echo "run arguments: ${#cases[@]} cases as expected"
+
+# The clang folder holding another compiler's build is refused before
+# anything is built: a copy of ./run in a root of its own, whose build-clang/
+# CMake configured with GCC.
+root=$work/root
+mkdir -p "$root/build-clang/CMakeFiles/3.25.1"
+cp "$src/run" "$root/run"
+ln -s "$src/testbed" "$root/testbed"
+echo 'set(CMAKE_CXX_COMPILER_ID "GNU")' >"$root/build-clang/CMakeFiles/3.25.1/CMakeCXXCompiler.cmake"
+for command in build check; do
+    out=$(SPEEDUP_BUILD_DIR=$root/build-clang timeout 120 "$root/run" $command 2>&1)
+    code=$?
+    want="./run: $root/build-clang holds a build of another compiler than clang; remove the folder and run again"
+    [ $code -eq 2 ] || fail "./run $command on a GCC build-clang/ exited $code, not 2: $out"
+    grep -qxF -- "$want" <<<"$out" || fail "./run $command on a GCC build-clang/ does not say \"$want\": $out"
+done
+[ -e "$root/build-clang/Makefile" ] && fail "./run configured the GCC build-clang/"
+
+[ $failures -eq 0 ] && echo "run arguments: ${#cases[@]} cases and the clang folder's refusal as expected"
 exit $((failures > 0))
