@@ -56,8 +56,8 @@ bool IsPlainLongPath(const wchar_t* path) {
 }  // namespace
 
 bool IsFullPath(const wchar_t* path) {
-    const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-    return (IsDriveLetter(path[0]) && path[1] == L':' && separator(path[2])) || (separator(path[0]) && separator(path[1]));
+    return (IsDriveLetter(path[0]) && path[1] == L':' && IsPathSeparator(path[2])) ||
+           (IsPathSeparator(path[0]) && IsPathSeparator(path[1]));
 }
 
 ExactPath::ExactPath(const wchar_t* path) : m_pszPath(path) {

@@ -22,8 +22,11 @@ private:
     const wchar_t* m_pszPath;
 };
 
-// "X:\..." or "\\..." ('/' separates as '\' does): a path that names the
-// same file whatever the current directory.
+// '/' separates the names of a path as '\' does.
+inline bool IsPathSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// "X:\..." or "\\..." (either separator): a path that names the same file
+// whatever the current directory.
 bool IsFullPath(const wchar_t* path);
 
 // CreateFileW (no security attributes, no template) on the exact form of the

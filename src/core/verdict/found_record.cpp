@@ -8,12 +8,7 @@
 
 FoundRecord FindValidRecord(const RecordPath& recordPath) {
     FoundRecord found = {};
-    if (recordPath.get() == nullptr) return found;
-    speedup::CStreamHelper stream(recordPath.get(), 0);
-    if (!stream.IsOpened()) return found;
-    FingerprintRecord record;
-    found.valid = stream.ReadRecord(&record) && VerifyFingerprint(&record);
-    if (found.valid) memcpy(found.digest, record.digest, 16);
+    found.valid = recordPath.get() != nullptr && ReadFingerprint(recordPath.get(), found.digest);
     return found;
 }
 

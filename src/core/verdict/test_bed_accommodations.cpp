@@ -9,15 +9,18 @@
 
 namespace {
 
-constexpr size_t kStreamSuffix = 4;  // ":QOR"
-
-// The last separator: '/' separates as '\' does.
 const wchar_t* LastSeparator(const wchar_t* path) {
     const wchar_t* last = nullptr;
     for (const wchar_t* c = path; *c != L'\0'; ++c) {
-        if (*c == L'\\' || *c == L'/') last = c;
+        if (IsPathSeparator(*c)) last = c;
     }
     return last;
+}
+
+// Whether the path's stream name fits (a path of at most 255 characters).
+bool StreamNameFits(const wchar_t* path) {
+    wchar_t name[kStreamNameCapacity];
+    return BuildStreamName(path, name) != 0;
 }
 
 // '*' and '?', and '<', '>' and '"', which a listing reads as DOS wildcards.
@@ -45,7 +48,7 @@ const wchar_t* ListedSpelling(const wchar_t* path, wchar_t (&listed)[MAX_PATH], 
     }
     *listedFile = listedStamp.file;
     // A short name may leave room for the stream's name where the long one does not.
-    if (wcslen(listed) + kStreamSuffix >= MAX_PATH && wcslen(path) + kStreamSuffix < MAX_PATH) return path;
+    if (!StreamNameFits(listed) && StreamNameFits(path)) return path;
     return listed;
 }
 
