@@ -363,6 +363,15 @@ void AnsweredSubmissions(DWORD first, DWORD count) {
     }
 }
 
+// Whether the memory holds the digest of the file's content for a verdict to
+// come; one that does gives it up.
+bool ContentAwaited(const std::wstring& path) {
+    ContentStamp now;
+    REQUIRE(ReadContentStampOf(path.c_str(), &now));
+    ContentStamp kept;
+    return ClaimAwaitingDigest(now.file, kMd5Content, &kept);
+}
+
 bool StillKept(DWORD n, const BYTE* digest = kDigestA) {
     ContentStamp kept;
     if (!ClaimAwaitingDigest(MadeUpStamp(n).file, digest, &kept)) return false;
@@ -429,10 +438,7 @@ TEST_CASE("the awaiting memory keeps no stamp that was not taken, and lets go of
         const std::wstring path = fx.File(L"refused.dll", "content");
         fx.core->SubmitFile(path.c_str(), fx.exit_event);
         REQUIRE(fx.list.checks == 1);
-        ContentStamp now;
-        REQUIRE(ReadContentStampOf(path.c_str(), &now));
-        ContentStamp kept;
-        CHECK(ClaimAwaitingDigest(now.file, kMd5Content, &kept) == c.kept);
+        CHECK(ContentAwaited(path) == c.kept);
     }
 }
 
@@ -449,10 +455,7 @@ TEST_CASE("a digest whose seek or read fails submits nothing and keeps nothing")
         }
         CHECK(fx.list.checks == 0);
         CHECK(g_nSubmitCount == 0);
-        ContentStamp now;
-        REQUIRE(ReadContentStampOf(path.c_str(), &now));
-        ContentStamp kept;
-        CHECK_FALSE(ClaimAwaitingDigest(now.file, kMd5Content, &kept));
+        CHECK_FALSE(ContentAwaited(path));
     }
 }
 
@@ -878,10 +881,7 @@ TEST_CASE("once the service is stopping no checker call starts: no flush, no sub
     CHECK(fx.list.log.Calls().empty());
     CHECK(g_nSubmitCount == 20);
     // Refused, the digest is not kept for a verdict that will not come.
-    ContentStamp now;
-    REQUIRE(ReadContentStampOf(path.c_str(), &now));
-    ContentStamp kept;
-    CHECK_FALSE(ClaimAwaitingDigest(now.file, kMd5Content, &kept));
+    CHECK_FALSE(ContentAwaited(path));
 }
 
 namespace {

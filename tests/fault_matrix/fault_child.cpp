@@ -29,6 +29,7 @@
 #include <string>
 
 #include "double_control.h"
+#include "monitor_commands.h"
 #include "../../standins/common/product_ids.h"
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
@@ -73,16 +74,11 @@ long long NextHandleValue() {
 DoubleControl g_control = {};
 
 // What the monitor was told through the IPC double, per cycle.
-volatile LONG g_adds = 0;
-volatile LONG g_removes = 0;
-void CountMonitorCommands(DoubleControl*, const wchar_t* line) {
-    if (wcsncmp(line, L"SendString ", 11) != 0) return;
-    if (wcsstr(line, L" add_proc_id ") != nullptr) InterlockedIncrement(&g_adds);
-    if (wcsstr(line, L" remove_proc_id ") != nullptr) InterlockedIncrement(&g_removes);
-}
+MonitorCommands g_monitor;
 
 void SteerDoubles(int argc, wchar_t** argv) {
     g_control.record = &CountMonitorCommands;
+    g_control.owner = &g_monitor;
     g_control.failAt = ChildNumber(argc, argv, L"fail-at", 0);
     g_control.failResult = static_cast<HRESULT>(0x80070005L);
     g_control.failedCreationOut = static_cast<ULONG_PTR>(ChildNumber(argc, argv, L"failure-out", 0, 16));
@@ -149,8 +145,7 @@ long long LogBytes() {
 
 void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, wchar_t** argv, ReportWriter& report) {
     g_control.calls = 0;
-    g_adds = 0;
-    g_removes = 0;
+    g_monitor.Clear();
     const CallFault fault = n == 1 ? ChosenCallFault(argc, argv) : CallFault();
     const wchar_t* pipe_name = ChildValue(argc, argv, L"pipe");
     const wchar_t* pipe_type = ChildValue(argc, argv, L"type");
@@ -186,8 +181,8 @@ void Cycle(GetClassObjectFn get_class_object, HMODULE module, int n, int argc, w
     }
     report.Hex(Keyed("uninit", n), service->Uninitialize());
     report.Put(Keyed("release", n), service->Release());
-    report.Put(Keyed("adds", n), g_adds);
-    report.Put(Keyed("removes", n), g_removes);
+    report.Put(Keyed("adds", n), g_monitor.adds);
+    report.Put(Keyed("removes", n), g_monitor.removes);
     report.Put(Keyed("log_bytes", n), LogBytes());
     if (server != INVALID_HANDLE_VALUE) {
         report.Put(Keyed("client_after_uninit", n), ClientState(server));

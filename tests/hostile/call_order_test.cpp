@@ -15,13 +15,7 @@
 using namespace testing_support;
 
 TEST_CASE("every order of up to four host calls leaves no thread, no module and no registration behind") {
-    const unsigned seed = SeedFrom("SPEEDUP_ORDER_SEED");
-    MESSAGE("seed " << seed << " (SPEEDUP_ORDER_SEED=" << seed << " runs it again)");
-    DeleteKeyTree(kProductKey);
-    HostileFolder folder;
-    REQUIRE(folder.staged());
-    std::map<std::string, std::string> r = folder.Run(L"orders seed=" + std::to_wstring(seed), 180000);
-    DeleteKeyTree(kProductKey);
+    std::map<std::string, std::string> r = RunSeeded(L"orders", "SPEEDUP_ORDER_SEED");
     CAPTURE(r["running"]);  // the order a host that did not end was at
     CHECK(r["exit"] == "0");
     CHECK(r["orders_run"] == r["orders_in_all"]);

@@ -24,13 +24,8 @@ void Show(const std::map<std::string, std::string>& r, const std::string& prefix
 }  // namespace
 
 TEST_CASE("a hostile checker: no crash or hang, the work thread ends by itself, no wrong record, nothing outside the tree") {
-    const unsigned seed = SeedFrom("SPEEDUP_HOSTILE_SEED");
-    MESSAGE("seed " << seed << " (SPEEDUP_HOSTILE_SEED=" << seed << " runs it again)");
-    DeleteKeyTree(kProductKey);
-    HostileFolder folder;
-    REQUIRE(folder.staged());
-    std::map<std::string, std::string> r = folder.Run(L"checker seed=" + std::to_wstring(seed), 180000);
-    DeleteKeyTree(kProductKey);
+    unsigned seed = 0;
+    std::map<std::string, std::string> r = RunSeeded(L"checker", "SPEEDUP_HOSTILE_SEED", &seed);
     CAPTURE(seed);
     CHECK(r["exit"] == "0");  // -1: the host did not end within three minutes
     CHECK(r["ground_ready"] == "1");

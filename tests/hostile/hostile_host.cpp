@@ -36,6 +36,7 @@
 #include "hostile_control.h"
 #include "hostile_tree.h"
 #include "message_pipe.h"
+#include "monitor_commands.h"
 #include "report_writer.h"
 #include "shell/qor_service_event.h"
 #include "shell/speedup_service.h"
@@ -56,20 +57,13 @@ constexpr DWORD kThreadEndWaitMs = 5000;
 constexpr LONG kPlenty = 1000;
 constexpr LONG kBigBurst = 3000;
 
-volatile LONG g_adds = 0;
-volatile LONG g_removes = 0;
-
-void CountMonitorText(DoubleControl*, const wchar_t* line) {
-    if (wcsncmp(line, L"SendString ", 11) != 0) return;
-    if (wcsstr(line, L" add_proc_id ") != nullptr) InterlockedIncrement(&g_adds);
-    if (wcsstr(line, L" remove_proc_id ") != nullptr) InterlockedIncrement(&g_removes);
-}
-
+MonitorCommands g_sent;
 DoubleControl g_monitor = {};
 HostileControl g_checker = {};
 
 void SteerDoubles(const hostile::PlayGround& ground) {
-    g_monitor.record = CountMonitorText;
+    g_monitor.record = CountMonitorCommands;
+    g_monitor.owner = &g_sent;
     g_monitor.exportGivesObject = 1;
     g_monitor.initResult = 1;
     g_monitor.openResult = 1;
@@ -236,7 +230,7 @@ int Checker(int argc, wchar_t** argv) {
         g_checker.flushes = g_checker.commits = g_checker.delivered = 0;
         ResetEvent(g_checker.burstBegun);
         ResetEvent(g_checker.plenty);
-        g_adds = g_removes = 0;
+        g_sent.Clear();
         const LONG join_timeouts = g_checker.joinTimeouts;
         report.Text(key + "ending", kEndingNames[ending]);
         report.Put(key + "seed", g_checker.seed);
@@ -272,7 +266,7 @@ int Checker(int argc, wchar_t** argv) {
         }
         const int threads_left = ThreadsOfThisProcess() - threads_before;
         const std::string ends = WorkThreadEnds(log.Next());
-        const std::string left = LeftBehind(end, threads_left, g_adds, g_removes, ends);
+        const std::string left = LeftBehind(end, threads_left, g_sent.adds, g_sent.removes, ends);
         report.Put(key + "delivered", g_checker.delivered);
         report.Put(key + "join_timeouts", g_checker.joinTimeouts - join_timeouts);
         report.Put(key + "work_exit", end.work_exit);
@@ -360,7 +354,7 @@ std::vector<Order> EveryOrder() {
 }
 
 std::string RunOrder(const Order& order, LogReader& log) {
-    g_adds = g_removes = 0;
+    g_sent.Clear();
     const int threads_before = ThreadsOfThisProcess();
     Loaded::End end;
     std::string stalled;
@@ -384,7 +378,7 @@ std::string RunOrder(const Order& order, LogReader& log) {
         }
         end = loaded.Finish();
     }
-    const std::string left = LeftBehind(end, ThreadsOfThisProcess() - threads_before, g_adds, g_removes, WorkThreadEnds(log.Next()));
+    const std::string left = LeftBehind(end, ThreadsOfThisProcess() - threads_before, g_sent.adds, g_sent.removes, WorkThreadEnds(log.Next()));
     return left.empty() ? stalled : left;
 }
 

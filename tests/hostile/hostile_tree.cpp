@@ -3,10 +3,12 @@
 #include <string.h>
 
 #include "core/record/fingerprint_record.h"
-#include "core/digest/md5.h"
+#include "digest_text.h"
 #include "test_support.h"
 
+using testing_support::DigestHex;
 using testing_support::LongPath;
+using testing_support::Md5Hex;
 using testing_support::ReadBytes;
 using testing_support::RemoveTree;
 using testing_support::WriteBytes;
@@ -27,22 +29,6 @@ std::string Content(const std::wstring& name, size_t size) {
         bytes[i] = static_cast<char>(state >> 24);
     }
     return bytes;
-}
-
-std::string Hex(const BYTE* digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 16; ++i) {
-        text += kDigits[digest[i] >> 4];
-        text += kDigits[digest[i] & 15];
-    }
-    return text;
-}
-
-std::string DigestOf(const std::string& bytes) {
-    BYTE digest[16];
-    Md5Digest(bytes.data(), bytes.size(), digest);
-    return Hex(digest);
 }
 
 bool IsFolder(const std::wstring& path) {
@@ -66,14 +52,14 @@ bool ReadStream(const std::wstring& path, std::string* bytes) {
 
 std::string StreamState(const std::wstring& path) {
     std::string stream;
-    return ReadStream(path, &stream) ? " qor:" + DigestOf(stream) : "";
+    return ReadStream(path, &stream) ? " qor:" + Md5Hex(stream) : "";
 }
 
 std::string EntryState(const std::wstring& path) {
     if (IsFolder(path)) return "folder" + StreamState(path);
     std::string bytes;
     if (!ReadBytes(path, &bytes)) return "unreadable";
-    return std::to_string(bytes.size()) + ":" + DigestOf(bytes) + StreamState(path);
+    return std::to_string(bytes.size()) + ":" + Md5Hex(bytes) + StreamState(path);
 }
 
 // The names of a folder, "." and ".." left out; under Wine's emulation of
@@ -343,8 +329,8 @@ std::vector<std::string> PlayGround::WrongRecords() const {
             wrong.push_back(name + ": a record on a folder");
         } else if (!ReadBytes(path, &bytes)) {
             wrong.push_back(name + ": a record on a file that cannot be read");
-        } else if (Hex(record->digest) != DigestOf(bytes)) {
-            wrong.push_back(name + ": a record of " + Hex(record->digest) + ", the content is " + DigestOf(bytes));
+        } else if (DigestHex(record->digest) != Md5Hex(bytes)) {
+            wrong.push_back(name + ": a record of " + DigestHex(record->digest) + ", the content is " + Md5Hex(bytes));
         }
     }
     return wrong;

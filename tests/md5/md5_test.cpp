@@ -5,24 +5,12 @@
 #include <string>
 
 #include "core/digest/md5.h"
+#include "digest_text.h"
+
+using testing_support::DigestHex;
+using testing_support::Md5Hex;
 
 namespace {
-
-std::string Hex(const uint8_t* digest) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (int i = 0; i < 16; ++i) {
-        hex += digits[digest[i] >> 4];
-        hex += digits[digest[i] & 15];
-    }
-    return hex;
-}
-
-std::string Md5Hex(const std::string& message) {
-    uint8_t digest[16];
-    Md5Digest(message.data(), message.size(), digest);
-    return Hex(digest);
-}
 
 std::string Pattern(size_t size) {
     std::string bytes(size, '\0');
@@ -71,7 +59,7 @@ TEST_CASE("a million 'a' fed in uneven pieces give the known digest") {
     }
     uint8_t digest[16];
     Md5Final(&context, digest);
-    CHECK(Hex(digest) == "7707d6ae4e027c70eea2a935c2296f21");
+    CHECK(DigestHex(digest) == "7707d6ae4e027c70eea2a935c2296f21");
 }
 
 TEST_CASE("any split into two updates gives the one-shot digest, and the context is cleared") {
@@ -87,7 +75,7 @@ TEST_CASE("any split into two updates gives the one-shot digest, and the context
             Md5Update(&context, data.data() + split, total - split);
             uint8_t digest[16];
             Md5Final(&context, digest);
-            REQUIRE(Hex(digest) == whole);
+            REQUIRE(DigestHex(digest) == whole);
             const Md5Context zero = {};
             REQUIRE(memcmp(&context, &zero, sizeof zero) == 0);
         }
