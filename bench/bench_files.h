@@ -1,22 +1,27 @@
 #pragma once
-// The files the Windows-side benchmarks digest, and their sizes as the tables print them.
+// The files the Windows-side benchmarks make, digest and remove, and their sizes as the tables print them.
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+// The file made again holding exactly the size bytes at data.
+inline bool WriteBytes(const std::wstring& path, const void* data, DWORD size) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const BOOL ok = size == 0 || WriteFile(h, data, size, &written, nullptr);
+    CloseHandle(h);
+    return ok && written == size;
+}
+
 // A file of size bytes of a fixed pseudo-random content; the digest's cost
 // does not depend on what the bytes are.
 inline bool WriteFileOfSize(const std::wstring& path, DWORD size) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
     std::vector<BYTE> data(size);
     unsigned seed = 1;
     for (BYTE& b : data) b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
-    DWORD written = 0;
-    const BOOL ok = size == 0 || WriteFile(h, data.data(), size, &written, nullptr);
-    CloseHandle(h);
-    return ok && written == size;
+    return WriteBytes(path, data.data(), size);
 }
 
 // "4 KB", "2 MB".
@@ -28,4 +33,33 @@ inline std::string SizeText(DWORD size) {
         wsprintfA(text, "%lu KB", size / 1024);
     }
     return text;
+}
+
+// The folder the bench runs from, where its stand-ins are built.
+inline std::wstring ExeDir() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, length);
+    return dir.substr(0, dir.rfind(L'\\'));
+}
+
+// The folder and all below it, read-only files included.
+inline void RemoveFolder(const std::wstring& dir) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = dir + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                RemoveFolder(path);
+            } else {
+                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(dir.c_str());
 }
