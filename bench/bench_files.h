@@ -1,6 +1,7 @@
 #pragma once
 // The files the Windows-side benchmarks make, digest and remove, and their sizes as the tables print them.
 #include <windows.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -35,14 +36,6 @@ inline std::string SizeText(DWORD size) {
     return text;
 }
 
-// The folder the bench runs from, where its stand-ins are built.
-inline std::wstring ExeDir() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.rfind(L'\\'));
-}
-
 // The folder and all below it, read-only files included.
 inline void RemoveFolder(const std::wstring& dir) {
     WIN32_FIND_DATAW found;
@@ -62,4 +55,17 @@ inline void RemoveFolder(const std::wstring& dir) {
         FindClose(find);
     }
     RemoveDirectoryW(dir.c_str());
+}
+
+// A fresh folder %TEMP%<stem>_<process id> for one run; empty, said on stderr, when it cannot be made.
+inline std::wstring MakeRunFolder(const wchar_t* stem) {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    wchar_t base[MAX_PATH];
+    wsprintfW(base, L"%s%s_%lu", temp, stem, GetCurrentProcessId());
+    if (!CreateDirectoryW(base, nullptr)) {
+        fprintf(stderr, "cannot create %ls\n", base);
+        return std::wstring();
+    }
+    return base;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_checker_standin.h"
 #include "bench_clock.h"
 #include "bench_files.h"
 #include "common/interface_ids.h"
@@ -94,16 +95,11 @@ private:
 bool LateVerdicts(const std::wstring& base) {
     const std::wstring checker = base + L"\\checker";
     const std::wstring files = base + L"\\files";
-    CreateDirectoryW(checker.c_str(), nullptr);
     CreateDirectoryW(files.c_str(), nullptr);
     const std::wstring dll = checker + L"\\MOXRep.DLL";
     char rules[64];
     wsprintfA(rules, "late %d\r\n* 2\r\n", kLate);
-    if (!CopyFileW((ExeDir() + L"\\MOXRep.DLL").c_str(), dll.c_str(), FALSE) ||
-        !WriteBytes(checker + L"\\moxrep_rules.txt", rules, lstrlenA(rules))) {
-        fprintf(stderr, "cannot stage the checker stand-in under %ls\n", checker.c_str());
-        return false;
-    }
+    if (!StageChecker(checker, rules)) return false;
     std::vector<std::wstring> paths;
     for (int i = 0; i < kFiles; ++i) {
         wchar_t name[32];
@@ -234,14 +230,8 @@ void MemoryCost(const std::wstring& base) {
 }  // namespace
 
 int main() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t base[MAX_PATH];
-    wsprintfW(base, L"%sverdict_bench_%lu", temp, GetCurrentProcessId());
-    if (!CreateDirectoryW(base, nullptr)) {
-        fprintf(stderr, "cannot create %ls\n", base);
-        return 1;
-    }
+    const std::wstring base = MakeRunFolder(L"verdict_bench");
+    if (base.empty()) return 1;
     CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
     const bool late = LateVerdicts(base);
     MemoryCost(base);
