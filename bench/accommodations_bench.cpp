@@ -33,6 +33,7 @@
 #include "bare_core.h"
 #include "bench_clock.h"
 #include "bench_files.h"
+#include "bench_turns.h"
 #include "common/exact_path.h"
 #include "common/unique_handles.h"
 #include "core/digest/awaiting_digests.h"
@@ -58,55 +59,9 @@ const wchar_t* const kOtherCase = L"VERDICT.DLL";
 
 using bench::Median;
 using bench::Now;
-
-struct Side {
-    std::function<bool()> prepare;  // untimed, before each run
-    std::function<bool()> run;
-    std::function<bool()> check;  // untimed, after each run
-    std::vector<double> seconds;
-};
-
-bool Call(const std::function<bool()>& step) { return !step || step(); }
-
-// Runs the sides in turns, in rotating order; false when a step failed.
-bool Alternate(std::vector<Side>& sides, int rounds) {
-    const size_t count = sides.size();
-    bool ok = true;
-    for (Side& side : sides) ok = Call(side.prepare) && side.run() && Call(side.check) && ok;  // warm-up
-    for (int round = 0; round < rounds; ++round) {
-        for (size_t k = 0; k < count; ++k) {
-            Side& side = sides[(round + k) % count];
-            if (!Call(side.prepare)) ok = false;
-            const double start = Now();
-            if (!side.run()) ok = false;
-            side.seconds.push_back(Now() - start);
-            if (!Call(side.check)) ok = false;
-        }
-    }
-    return ok;
-}
+using bench::Side;
 
 double Us(const Side& side) { return Median(side.seconds) * 1e6; }
-
-bool MakeEmptyFile(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
-}
-
-// The files of one folder, then the folder.
-void RemoveFolder(const std::wstring& dir) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + found.cFileName).c_str());
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
 
 std::wstring StreamOf(const std::wstring& path) { return path + L":QOR"; }
 
@@ -149,7 +104,7 @@ bool MakeBed(Bed* bed, HANDLE exitEvent) {
         for (int i = 1; i < kFolderEntries[f]; ++i) {
             wchar_t name[32];
             wsprintfW(name, L"\\entry_%04d.dll", i);
-            if (!MakeEmptyFile(folder + name)) return false;
+            if (!WriteFileOfSize(folder + name, 0)) return false;
         }
     }
     const std::wstring large = bed->dir + L"\\large";
@@ -159,16 +114,6 @@ bool MakeBed(Bed* bed, HANDLE exitEvent) {
     volatile DWORD* ioIdle = &CSpeedupPolicy::Instance()->m_dwIoIdle;
     return GetFileHash(exitEvent, bed->digest, bed->file[0].c_str(), &error, ioIdle) != 0 &&
            GetFileHash(exitEvent, bed->largeDigest, bed->large.c_str(), &error, ioIdle) != 0;
-}
-
-void RemoveBed(const Bed& bed) {
-    for (int f = 0; f < kFolderCount; ++f) {
-        wchar_t sub[32];
-        wsprintfW(sub, L"\\entries_%d", kFolderEntries[f]);
-        RemoveFolder(bed.dir + sub);
-    }
-    RemoveFolder(bed.dir + L"\\large");
-    RemoveDirectoryW(bed.dir.c_str());
 }
 
 // The file as a submission leaves it for its verdict: no record, its digest
@@ -231,7 +176,7 @@ bool ListingTable(std::vector<Bed>& beds, CSpeedup* core) {
             }
         }
     }
-    const bool ok = Alternate(sides, kRounds);
+    const bool ok = bench::Alternate(sides, kRounds);
     printf("the listed spelling: RecordPath for a 4 KB file, beside the listing alone and the verdicts that build it;\n");
     printf("IoIdle 0, median of %d rounds; times in us:\n", kRounds);
     printf("  %-17s %7s %-10s %9s %10s %11s %11s %8s %8s\n", "bed", "entries", "given as", "listing", "RecordPath",
@@ -373,7 +318,7 @@ bool RetryTable(std::vector<Bed>& beds, CSpeedup* core) {
         AddWaysIn(&sides, beds[b].large, beds[b].largeDigest, core, &stop, &counts[b]);
         AddAccommodations(&sides, beds[b].file[0], &counts[b]);
     }
-    const bool ok = Alternate(sides, kRounds);
+    const bool ok = bench::Alternate(sides, kRounds);
     auto figures = [&](const std::function<double(size_t)>& of) {
         std::vector<double> values;
         for (size_t b = 0; b < beds.size(); ++b) values.push_back(of(b * kPerBed));
@@ -468,7 +413,7 @@ int wmain(int argc, wchar_t** argv) {
         ok = ListingTable(beds, bare.core);
         ok = RetryTable(beds, bare.core) && ok;
     }
-    for (const Bed& bed : beds) RemoveBed(bed);
+    for (const Bed& bed : beds) RemoveFolder(bed.dir);
     CloseHandle(exitEvent);
     if (!ok) fprintf(stderr, "some calls failed\n");
     return ok ? 0 : 1;

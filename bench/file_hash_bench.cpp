@@ -125,7 +125,8 @@ bool MakeFolder(const std::wstring& path, int fillTo, Folder* folder) {
     return true;
 }
 
-void RemoveFolder(const std::wstring& path) {
+// The folder's files, each record first, then the folder.
+void RemoveFolderAndRecords(const std::wstring& path) {
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &entry);
     if (search != INVALID_HANDLE_VALUE) {
@@ -273,7 +274,7 @@ int main() {
         fprintf(stderr, "cannot create the sample folders under %ls\n", temp);
     }
     for (const Folder& folder : folders) {
-        if (!folder.path.empty()) RemoveFolder(folder.path);
+        if (!folder.path.empty()) RemoveFolderAndRecords(folder.path);
     }
     CloseHandle(exitEvent);
     if (failures) fprintf(stderr, "%d calls failed\n", failures);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_checker_standin.h"
 #include "bench_clock.h"
 #include "bench_files.h"
 #include "common/interface_ids.h"
@@ -49,53 +50,6 @@ const DWORD kPlaceWaitMs = 20000;
 
 using bench::Median;
 using bench::Now;
-
-bool WriteBytes(const std::wstring& path, const void* data, DWORD size) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, data, size, &written, nullptr);
-    CloseHandle(h);
-    return ok && written == size;
-}
-
-std::wstring ExeDir() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.rfind(L'\\'));
-}
-
-void RemoveFolder(const std::wstring& dir) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = dir + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveFolder(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
-
-// The checker stand-in staged in its own folder with the rules given.
-bool StageChecker(const std::wstring& checker, const char* rules) {
-    CreateDirectoryW(checker.c_str(), nullptr);
-    if (!CopyFileW((ExeDir() + L"\\MOXRep.DLL").c_str(), (checker + L"\\MOXRep.DLL").c_str(), FALSE) ||
-        !WriteBytes(checker + L"\\moxrep_rules.txt", rules, lstrlenA(rules))) {
-        fprintf(stderr, "cannot stage the checker stand-in under %ls\n", checker.c_str());
-        return false;
-    }
-    return true;
-}
 
 int CountRecords(const std::vector<std::wstring>& paths, const std::vector<std::vector<BYTE>>& digests) {
     int records = 0;
@@ -429,14 +383,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: stopping_bench flush|stop...\n");
         return 2;
     }
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t base[MAX_PATH];
-    wsprintfW(base, L"%sstopping_bench_%lu", temp, GetCurrentProcessId());
-    if (!CreateDirectoryW(base, nullptr)) {
-        fprintf(stderr, "cannot create %ls\n", base);
-        return 1;
-    }
+    const std::wstring base = MakeRunFolder(L"stopping_bench");
+    if (base.empty()) return 1;
     CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
     bool ok = true;
     for (size_t i = 0; i < modes.size(); ++i) {

@@ -23,6 +23,7 @@
 #include "bare_core.h"
 #include "bench_clock.h"
 #include "bench_files.h"
+#include "bench_turns.h"
 #include "core/digest/awaiting_digests.h"
 #include "core/digest/content_stamp.h"
 #include "core/digest/file_hash.h"
@@ -38,28 +39,7 @@ const int kVerdictRounds = 201;
 
 using bench::Median;
 using bench::Now;
-
-struct Side {
-    std::function<bool()> prepare;  // untimed, before each run
-    std::function<bool()> run;
-    std::vector<double> seconds;
-};
-
-// Runs the sides in turns, in rotating order; false when a call failed.
-bool Alternate(Side* sides, int count, int rounds) {
-    bool ok = true;
-    for (int k = 0; k < count; ++k) ok = (!sides[k].prepare || sides[k].prepare()) && sides[k].run() && ok;  // warm-up
-    for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < count; ++k) {
-            Side& side = sides[(round + k) % count];
-            if (side.prepare && !side.prepare()) ok = false;
-            const double start = Now();
-            if (!side.run()) ok = false;
-            side.seconds.push_back(Now() - start);
-        }
-    }
-    return ok;
-}
+using bench::Side;
 
 bool DigestRows(const std::wstring& dir, HANDLE exitEvent) {
     printf("digest of a file without a record, IoIdle 0, median of %d rounds; times in us:\n", kDigestRounds);
@@ -75,12 +55,13 @@ bool DigestRows(const std::wstring& dir, HANDLE exitEvent) {
         BYTE digest[16];
         int error = 0;
         Side sides[3] = {
-            {nullptr, [&] { return GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle) != 0; }, {}},
+            {nullptr, [&] { return GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle) != 0; }, nullptr, {}},
             {nullptr,
              [&] {
                  ContentStamp stamp;
                  return GetFileHash(exitEvent, digest, path.c_str(), &error, &CSpeedupPolicy::Instance()->m_dwIoIdle, &stamp) != 0 && stamp.taken;
              },
+             nullptr,
              {}},
             {nullptr,
              [&] {
@@ -89,9 +70,10 @@ bool DigestRows(const std::wstring& dir, HANDLE exitEvent) {
                  KeepAwaitingDigest(stamp, digest);
                  return stamp.taken;
              },
+             nullptr,
              {}},
         };
-        ok = Alternate(sides, 3, kDigestRounds) && ok;
+        ok = bench::Alternate(sides, 3, kDigestRounds) && ok;
         ForgetAwaitingDigestOf(path.c_str(), digest);
         DeleteFileW(path.c_str());
         const double bare = Median(sides[0].seconds), identity = Median(sides[1].seconds);
@@ -127,15 +109,16 @@ bool VerdictRow(const std::wstring& dir, HANDLE exitEvent) {
     };
     BYTE read[16];
     Side sides[2] = {
-        {noRecord, [&] { return WriteFingerprint(path.c_str(), digest) != 0; }, {}},
+        {noRecord, [&] { return WriteFingerprint(path.c_str(), digest) != 0; }, nullptr, {}},
         {submitted,
          [&] {
              core->OnCheckResult(path.c_str(), 0, 1, digest, 2, 0);
              return ReadFingerprint(path.c_str(), read) != 0;
          },
+         nullptr,
          {}},
     };
-    const bool ok = Alternate(sides, 2, kVerdictRounds);
+    const bool ok = bench::Alternate(sides, 2, kVerdictRounds);
     DeleteFingerprint(path.c_str());
     DeleteFileW(path.c_str());
     const double write = Median(sides[0].seconds), verdict = Median(sides[1].seconds);

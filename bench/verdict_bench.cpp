@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_checker_standin.h"
 #include "bench_clock.h"
+#include "bench_files.h"
 #include "common/interface_ids.h"
 #include "components/checker_wrapper.h"
 #include "components/com_dll_loader.h"
@@ -36,42 +38,6 @@ const int kRounds = 21;
 
 using bench::Now;
 using bench::Median;
-
-bool WriteBytes(const std::wstring& path, const void* data, DWORD size) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const BOOL ok = WriteFile(h, data, size, &written, nullptr);
-    CloseHandle(h);
-    return ok && written == size;
-}
-
-std::wstring ExeDir() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring dir(path, length);
-    return dir.substr(0, dir.rfind(L'\\'));
-}
-
-void RemoveFolder(const std::wstring& dir) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = dir + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                RemoveFolder(path);
-            } else {
-                SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(find, &found));
-        FindClose(find);
-    }
-    RemoveDirectoryW(dir.c_str());
-}
 
 // Passes every verdict on to the core and counts the fingerprint verdicts;
 // the last one expected sets an event.
@@ -129,16 +95,11 @@ private:
 bool LateVerdicts(const std::wstring& base) {
     const std::wstring checker = base + L"\\checker";
     const std::wstring files = base + L"\\files";
-    CreateDirectoryW(checker.c_str(), nullptr);
     CreateDirectoryW(files.c_str(), nullptr);
     const std::wstring dll = checker + L"\\MOXRep.DLL";
     char rules[64];
     wsprintfA(rules, "late %d\r\n* 2\r\n", kLate);
-    if (!CopyFileW((ExeDir() + L"\\MOXRep.DLL").c_str(), dll.c_str(), FALSE) ||
-        !WriteBytes(checker + L"\\moxrep_rules.txt", rules, lstrlenA(rules))) {
-        fprintf(stderr, "cannot stage the checker stand-in under %ls\n", checker.c_str());
-        return false;
-    }
+    if (!StageChecker(checker, rules)) return false;
     std::vector<std::wstring> paths;
     for (int i = 0; i < kFiles; ++i) {
         wchar_t name[32];
@@ -269,14 +230,8 @@ void MemoryCost(const std::wstring& base) {
 }  // namespace
 
 int main() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    wchar_t base[MAX_PATH];
-    wsprintfW(base, L"%sverdict_bench_%lu", temp, GetCurrentProcessId());
-    if (!CreateDirectoryW(base, nullptr)) {
-        fprintf(stderr, "cannot create %ls\n", base);
-        return 1;
-    }
+    const std::wstring base = MakeRunFolder(L"verdict_bench");
+    if (base.empty()) return 1;
     CSpeedupPolicy::Instance()->m_dwIoIdle = 0;
     const bool late = LateVerdicts(base);
     MemoryCost(base);
